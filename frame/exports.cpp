@@ -1,0 +1,63 @@
+// The exported functions: each holds the library lock for its whole call and
+// hands over to the service that implements it.
+#include "torvel.h"
+
+#include "taskmem/taskmem.h"
+#include "frame/host.h"
+#include "frame/lock.h"
+
+#define TORVEL_EXPORT [[gnu::visibility("default")]]
+
+using torvel::library_lock;
+
+TORVEL_EXPORT int16_t TORVEL_API WEP(int16_t exit_code) {
+    const library_lock hold;
+    return torvel::wep(exit_code);
+}
+
+TORVEL_EXPORT void *TORVEL_API TASKMEM_CALLOC(uint16_t root, uint16_t count, uint16_t element_size) {
+    const library_lock hold;
+    return torvel::taskmem_calloc(root, count, element_size);
+}
+
+TORVEL_EXPORT void TORVEL_API TASKMEM_UNREGISTER(uint16_t root) {
+    const library_lock hold;
+    torvel::taskmem_unregister(root);
+}
+
+TORVEL_EXPORT void *TORVEL_API TASKMEM_MALLOC(uint16_t root, uint16_t size) {
+    const library_lock hold;
+    return torvel::taskmem_malloc(root, size);
+}
+
+TORVEL_EXPORT char *TORVEL_API TASKMEM_STRDUP(uint16_t root, const char *text) {
+    const library_lock hold;
+    return torvel::taskmem_strdup(root, text);
+}
+
+TORVEL_EXPORT int16_t TORVEL_API ___EXPORTEDSTUB(void) { return 0; }
+
+TORVEL_EXPORT uint16_t TORVEL_API TASKMEM_MSIZE(uint16_t root, const void *block) {
+    const library_lock hold;
+    return torvel::taskmem_msize(root, block);
+}
+
+TORVEL_EXPORT void *TORVEL_API TASKMEM_REALLOC(uint16_t root, void *block, uint16_t new_size) {
+    const library_lock hold;
+    return torvel::taskmem_realloc(root, block, new_size);
+}
+
+TORVEL_EXPORT void TORVEL_API TASKMEM_FREE(uint16_t root, void *block) {
+    const library_lock hold;
+    torvel::taskmem_free(root, block);
+}
+
+TORVEL_EXPORT uint16_t TORVEL_API TASKMEM_REGISTER(void) {
+    const library_lock hold;
+    return torvel::taskmem_register();
+}
+
+TORVEL_EXPORT void TORVEL_API TORVEL_SET_MESSAGE_HANDLER(TORVEL_MESSAGE_HANDLER handler, void *context) {
+    const library_lock hold;
+    torvel::host::set_message_handler(handler, context);
+}

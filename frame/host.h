@@ -1,0 +1,148 @@
+// Host services: the only door from the library to the operating system.
+//
+// The library was made for a host that offers message boxes, wsprintf,
+// movable and discardable global memory objects, a local heap for small
+// fixed records, 64 KB memory segments and whole-file reads. This header is
+// that host as the rest of the library sees it; host_*.cpp implement it on
+// flat memory and POSIX files. Every call that can fail can be made to fail
+// by the test hook at the bottom (see fault).
+//
+// Nothing here locks: every caller already holds the library lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+
+namespace torvel::host {
+
+// ---- Messages ---------------------------------------------------------------
+
+// Every formatted message fits this buffer, terminator included.
+inline constexpr std::size_t message_buffer_size = 128;
+using message_buffer = char[message_buffer_size];
+
+// One argument of format(): a 16-bit number or a text.
+struct format_arg {
+    constexpr format_arg(std::uint16_t value) : number(value) {}
+    constexpr format_arg(const char *value) : text(value), is_text(true) {}
+    std::uint16_t number = 0;
+    const char *text = nullptr;
+    bool is_text = false;
+};
+
+// wsprintf into out: %u (decimal), %x (lower-case hex), %04x (four hex
+// digits, zero padded), %s (text; null prints "(null)") and %%. Arguments
+// are taken in order; a missing one prints nothing. The text is cut to fit
+// the buffer and is always terminated.
+void format(message_buffer &out, const char *format, std::initializer_list<format_arg> args);
+
+// Shows text under caption: the error message box, system-modal with the
+// stop icon, whose answer nobody uses. Returns when the user has seen it.
+void show_message(const char *caption, const char *text);
+
+// Where show_message() sends its messages; null restores the default, which
+// writes "caption: text\n" to standard error in one write.
+using message_handler = void (*)(void *context, const char *caption, const char *text);
+void set_message_handler(message_handler handler, void *context);
+
+// ---- Global memory objects --------------------------------------------------
+
+// Flags of mem_alloc(), with the host's values.
+inline constexpr std::uint16_t gmem_moveable = 0x0002;
+inline constexpr std::uint16_t gmem_zeroinit = 0x0040;
+inline constexpr std::uint16_t gmem_discardable = 0x0100;
+inline constexpr std::uint16_t gmem_ddeshare = 0x2000;
+
+// A memory object's handle; 0 names none.
+using mem_handle = std::uint16_t;
+
+// A new object of size bytes (zero-filled with gmem_zeroinit), or 0.
+mem_handle mem_alloc(std::uint16_t flags, std::uint32_t size);
+// Locks the object: its address, stable until the matching mem_unlock(); null
+// when the handle names no object or its contents were discarded.
+void *mem_lock(mem_handle handle);
+// Undoes one mem_lock().
+void mem_unlock(mem_handle handle);
+// Releases the object and its handle.
+void mem_free(mem_handle handle);
+// The handle of the object whose locked address is p, or 0.
+mem_handle mem_handle_of(const void *p);
+// What the host may do to a discardable object while it is unlocked: drops
+// its contents and keeps the handle, so that a later lock yields null.
+// Answers whether it did so.
+bool mem_discard(mem_handle handle);
+// Number of objects allocated and not yet freed.
+std::size_t mem_live_count();
+// Releases every object: the library's memory goes away with the library.
+void mem_release_all();
+
+// ---- Local records ----------------------------------------------------------
+
+// A fixed, zero-filled record of the library's own (roots, heap segment
+// records), or null when none can be had.
+void *local_alloc(std::size_t bytes);
+// Releases a record; null is ignored.
+void local_free(void *record);
+// Number of records allocated and not yet freed.
+std::size_t local_live_count();
+
+// ---- Memory segments --------------------------------------------------------
+
+// A segment: 64 KB, aligned on 64 KB, so that the segment of any address
+// inside it is the address with its low 16 bits cleared.
+inline constexpr std::size_t segment_bytes = 0x10000;
+
+// A new segment (contents undefined), or null.
+std::byte *segment_alloc();
+// Releases a segment; null is ignored.
+void segment_free(std::byte *segment);
+// Number of segments allocated and not yet freed.
+std::size_t segment_live_count();
+
+// ---- Files ------------------------------------------------------------------
+
+// The status query: true and the file's size when name designates exactly
+// one existing entry ('?' and '*' never do; a directory has size 0); false
+// when it does not.
+bool file_size(const char *name, std::int64_t &size);
+
+using file = int;
+inline constexpr file file_error = -1; // HFILE_ERROR
+
+// Opens name for reading only, or file_error.
+file file_open_read(const char *name);
+// Reads up to count bytes into buffer in one call of this service: the
+// number read (less at end of file), or -1 on error.
+std::int64_t file_read(file f, void *buffer, std::uint32_t count);
+void file_close(file f);
+// Number of files opened and not yet closed.
+std::size_t file_open_count();
+
+// ---- Fault injection (tests) ------------------------------------------------
+
+// The kinds of host call that can be made to fail. file_short_read makes a
+// read return one byte less than asked, as if the file shrank.
+enum class fault : unsigned {
+    mem_alloc,
+    mem_lock,
+    local_alloc,
+    segment_alloc,
+    file_status,
+    file_open,
+    file_read,
+    file_short_read,
+    count_
+};
+
+// After `skip` further calls of this kind succeed, the next `count` fail.
+void fail_after(fault kind, unsigned skip, unsigned count = 1);
+// Every call of every kind succeeds again.
+void clear_faults();
+// Number of calls of this kind made to fail so far.
+unsigned faults_injected(fault kind);
+
+// Internal to the host layer: answers whether this call of the kind fails.
+bool fault_now(fault kind);
+
+} // namespace torvel::host

@@ -1,0 +1,37 @@
+// Load and unload: the shared object's constructor runs the entry routine,
+// its destructor runs WEP and then lets the library's memory go with it.
+#include "frame/load.h"
+
+#include "taskmem/taskmem.h"
+#include "frame/host.h"
+#include "frame/lock.h"
+
+namespace torvel {
+
+std::uint16_t entry_routine(std::uint16_t instance, std::uint16_t data_segment,
+                            std::uint16_t heap_size, const char *command_line) {
+    return lib_init(instance, data_segment, heap_size, command_line);
+}
+
+std::uint16_t lib_init(std::uint16_t, std::uint16_t, std::uint16_t, const char *) {
+    root_list = 0;
+    return 1;
+}
+
+} // namespace torvel
+
+namespace {
+
+[[gnu::constructor]] void torvel_load() {
+    const torvel::library_lock hold;
+    torvel::entry_routine(0, 0, torvel::local_heap_size, nullptr);
+}
+
+[[gnu::destructor]] void torvel_unload() {
+    const torvel::library_lock hold;
+    torvel::wep(0);
+    // Table images are shared memory of the library: they go with it.
+    torvel::host::mem_release_all();
+}
+
+} // namespace

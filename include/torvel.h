@@ -1,0 +1,76 @@
+/*
+ * TORVEL: guarded task memory and read-only dBASE table queries.
+ *
+ * Task memory: a client registers a root, allocates blocks under it and
+ * unregisters the root, which releases every block under it at once. Every
+ * block carries four guard bytes before and after its data; an operation on
+ * a block whose guards were overwritten reports it and goes on.
+ *
+ * Table access: DBFPROJECT reads one field of one record, DBFSELECT finds the
+ * next matching record. Tables are read whole, validated and cached.
+ *
+ * Errors that have no result of their own, bad roots and guard overwrites
+ * are shown as messages (see TORVEL_SET_MESSAGE_HANDLER). Every function is
+ * safe to call from several threads: the library serialises its calls.
+ */
+#ifndef TORVEL_H
+#define TORVEL_H
+
+#include <stdint.h>
+
+#ifndef TORVEL_API
+#define TORVEL_API /* calling convention: the platform's default here */
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Unload routine, run when the library is unloaded. Reports damaged heap
+ * segments of the roots still registered, then unregisters them, newest
+ * first. Harmless to call again. The exit code is ignored; returns 1. */
+int16_t TORVEL_API WEP(int16_t exit_code);
+
+/* A zero-filled block of count elements; element sizes of 3 and more are
+ * rounded up to a multiple of 4 (so 3 x 5 gives 24 bytes). Null on failure. */
+void *TORVEL_API TASKMEM_CALLOC(uint16_t root, uint16_t count, uint16_t element_size);
+
+/* Releases every block of the root and the root itself. */
+void TORVEL_API TASKMEM_UNREGISTER(uint16_t root);
+
+/* A zero-filled block of size bytes (0 to 65502). Null on failure. */
+void *TORVEL_API TASKMEM_MALLOC(uint16_t root, uint16_t size);
+
+/* A copy of text in a new block; a null text gives an empty string. Null on
+ * failure. */
+char *TORVEL_API TASKMEM_STRDUP(uint16_t root, const char *text);
+
+/* Does nothing; returns 0. */
+int16_t TORVEL_API ___EXPORTEDSTUB(void);
+
+/* Usable size of the block: its length rounded up to even. 0 on failure. */
+uint16_t TORVEL_API TASKMEM_MSIZE(uint16_t root, const void *block);
+
+/* Resizes the block, in place where it fits, else by moving it with its
+ * content; new bytes are zero. A null block allocates; a new size of 0 frees
+ * the block and returns null. Null on failure, the old block then unchanged. */
+void *TORVEL_API TASKMEM_REALLOC(uint16_t root, void *block, uint16_t new_size);
+
+/* Frees the block. */
+void TORVEL_API TASKMEM_FREE(uint16_t root, void *block);
+
+/* A new root handle; 0 on failure. */
+uint16_t TORVEL_API TASKMEM_REGISTER(void);
+
+/* Receives every message of the library: its caption and its text. */
+typedef void (*TORVEL_MESSAGE_HANDLER)(void *context, const char *caption, const char *text);
+
+/* Installs the handler that shows messages; null restores the default, which
+ * writes "caption: text" and a newline to standard error. */
+void TORVEL_API TORVEL_SET_MESSAGE_HANDLER(TORVEL_MESSAGE_HANDLER handler, void *context);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TORVEL_H */

@@ -1,0 +1,68 @@
+// The segment heap facility: one heap inside each 64 KB memory segment.
+//
+// Glossary
+//   segment   a 64 KB buffer aligned on 64 KB, named by a 16-bit selector
+//             (never 0). Offsets are 16-bit and wrap inside the segment, so
+//             no offset, however damaged, reaches outside its buffer.
+//   header    the first seg_header_size bytes of a segment: the facility's
+//             own bookkeeping (signature, selector, extent of block space).
+//   block     a size word (2 bytes) followed by the block's recorded size in
+//             bytes; a block's offset is that of its first byte after the
+//             word. Blocks tile the block space from seg_block_space_start to
+//             the end of the segment without gaps.
+//
+// Invariants
+//   seg_header_size + sum over blocks (recorded size + 2) = 0x10000.
+//   Recorded sizes and block offsets are even.
+//   A fresh segment holds any single block of up to seg_largest_block bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace torvel {
+
+using selector = std::uint16_t;
+
+inline constexpr std::uint16_t seg_request_size = 0xFE00;    // what task memory asks for
+inline constexpr std::uint16_t seg_header_size = 0x18;       // facility bookkeeping
+inline constexpr std::uint16_t seg_block_space = 0xFFE8;     // 64 KB less the header
+inline constexpr std::uint16_t seg_largest_block = 0xFFE6;   // block space less one word
+inline constexpr std::uint16_t seg_no_block = 0xFFFF;        // "no offset" result
+
+// seg_heap_check statuses.
+inline constexpr std::int16_t seg_heap_empty = -1;        // bookkeeping blank
+inline constexpr std::int16_t seg_heap_ok = -2;           // consistent
+inline constexpr std::int16_t seg_heap_bad_begin = -3;    // header damaged
+inline constexpr std::int16_t seg_heap_bad_node = -4;     // chain of blocks damaged
+inline constexpr std::int16_t seg_heap_not_segment = -6;  // not a selector of ours
+
+// A new, empty heap segment, or 0.
+selector seg_heap_create(std::uint16_t size);
+// Offset of a new block of size bytes (recorded size: size made even), or
+// seg_no_block when size exceeds seg_largest_block or there is no room. The
+// contents are not cleared.
+std::uint16_t seg_heap_alloc(selector sel, std::uint16_t size);
+// Gives a live block's space back. Offsets 0 and 0xFFFF, and offsets that
+// name no live block, are refused; answers whether the block was freed.
+bool seg_heap_free(selector sel, std::uint16_t offset);
+// A live block's recorded size; 0 for an offset that names no live block.
+std::uint16_t seg_heap_size(selector sel, std::uint16_t offset);
+// Resizes a live block: its offset, which may change when it grows (the old
+// recorded size is copied), or seg_no_block when size exceeds
+// seg_largest_block, there is no room or offset names no live block; the
+// block is then exactly as it was. Shrinking keeps the offset.
+std::uint16_t seg_heap_resize(selector sel, std::uint16_t offset, std::uint16_t size);
+// Frees the segment with all its blocks: 0, or -1 for a selector not ours.
+std::int16_t seg_heap_release(selector sel);
+// Status of the segment's bookkeeping (one of the seg_heap_* statuses).
+std::int16_t seg_heap_check(selector sel);
+
+// Flat-memory additions.
+
+// The segment's buffer, or null for a selector that names no segment.
+std::byte *seg_heap_base(selector sel);
+// Whether offset is the offset of a live block of the segment.
+bool seg_heap_is_block(selector sel, std::uint16_t offset);
+
+} // namespace torvel
