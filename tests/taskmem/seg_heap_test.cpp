@@ -47,8 +47,9 @@ TEST_F(SegHeap, FreshSegmentHoldsExactlyTheLargestBlock) {
 }
 
 TEST_F(SegHeap, RecordedSizeIsEvenAndOffsetsAreEven) {
-    for (std::uint16_t size : {0, 1, 2, 5, 8, 255, 1000, 4097}) {
-        const std::uint16_t o = seg_heap_alloc(sel, size);
+    for (int size : {0, 1, 2, 5, 8, 255, 1000, 4097}) {
+        const auto n = static_cast<std::uint16_t>(size);
+        const std::uint16_t o = seg_heap_alloc(sel, n);
         ASSERT_NE(o, seg_no_block) << size;
         EXPECT_EQ(o % 2, 0) << size;
         EXPECT_EQ(seg_heap_size(sel, o), (size + 1) & ~1) << size;
@@ -58,8 +59,8 @@ TEST_F(SegHeap, RecordedSizeIsEvenAndOffsetsAreEven) {
 
 TEST_F(SegHeap, EachBlockCostsItsSizePlusOneWord) {
     // 0xFFE8 bytes of block space hold n blocks of s bytes when n * (s + 2) <= 0xFFE8.
-    for (std::uint16_t size : {8, 30, 254}) {
-        const std::vector<std::uint16_t> blocks = fill(size);
+    for (int size : {8, 30, 254}) {
+        const std::vector<std::uint16_t> blocks = fill(static_cast<std::uint16_t>(size));
         EXPECT_EQ(blocks.size(), seg_block_space / (size + 2u)) << size;
         for (std::uint16_t o : blocks) ASSERT_TRUE(seg_heap_free(sel, o));
     }
@@ -202,7 +203,9 @@ TEST_F(SegHeap, RandomisedAgainstAModel) {
             const auto recorded = static_cast<std::uint16_t>((size + 1) & ~1);
             ASSERT_EQ(seg_heap_size(sel, o), recorded);
             auto next = live.lower_bound(o);
-            if (next != live.end()) ASSERT_LE(o + recorded + 2, next->first);
+            if (next != live.end()) {
+                ASSERT_LE(o + recorded + 2, next->first);
+            }
             if (next != live.begin()) {
                 auto prev = std::prev(next);
                 ASSERT_LE(prev->first + prev->second.first + 2, o);
@@ -227,7 +230,9 @@ TEST_F(SegHeap, RandomisedAgainstAModel) {
                     continue;
                 }
                 const auto recorded = static_cast<std::uint16_t>((size + 1) & ~1);
-                if (recorded <= old_size) ASSERT_EQ(moved, o);
+                if (recorded <= old_size) {
+                    ASSERT_EQ(moved, o);
+                }
                 live.erase(it);
                 live[moved] = {std::min(recorded, old_size), v};
                 ASSERT_TRUE(verify(moved));
@@ -235,7 +240,9 @@ TEST_F(SegHeap, RandomisedAgainstAModel) {
                 live[moved] = {recorded, v};
             }
         }
-        if (step % 1000 == 0) ASSERT_EQ(seg_heap_check(sel), seg_heap_ok) << step;
+        if (step % 1000 == 0) {
+            ASSERT_EQ(seg_heap_check(sel), seg_heap_ok) << step;
+        }
     }
     for (const auto &[o, entry] : live) {
         (void)entry;
