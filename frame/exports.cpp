@@ -2,6 +2,7 @@
 // hands over to the service that implements it.
 #include "torvel.h"
 
+#include "dbf/dbf.h"
 #include "taskmem/taskmem.h"
 #include "frame/host.h"
 #include "frame/lock.h"
@@ -42,6 +43,12 @@ TORVEL_EXPORT uint16_t TORVEL_API TASKMEM_MSIZE(uint16_t root, const void *block
     return torvel::taskmem_msize(root, block);
 }
 
+TORVEL_EXPORT int32_t TORVEL_API DBFSELECT(const char *file_name, int32_t start_record, const char *field_name,
+                                           uint16_t value_type, double number_value, const char *text_value) {
+    const library_lock hold;
+    return torvel::dbf_select(file_name, start_record, field_name, value_type, number_value, text_value);
+}
+
 TORVEL_EXPORT void *TORVEL_API TASKMEM_REALLOC(uint16_t root, void *block, uint16_t new_size) {
     const library_lock hold;
     return torvel::taskmem_realloc(root, block, new_size);
@@ -55,6 +62,12 @@ TORVEL_EXPORT void TORVEL_API TASKMEM_FREE(uint16_t root, void *block) {
 TORVEL_EXPORT uint16_t TORVEL_API TASKMEM_REGISTER(void) {
     const library_lock hold;
     return torvel::taskmem_register();
+}
+
+TORVEL_EXPORT int16_t TORVEL_API DBFPROJECT(char *type_out, double *number_out, char *text_out,
+                                            const char *file_name, int32_t record_number, const char *field_name) {
+    const library_lock hold;
+    return torvel::dbf_project(type_out, number_out, text_out, file_name, record_number, field_name);
 }
 
 TORVEL_EXPORT void TORVEL_API TORVEL_SET_MESSAGE_HANDLER(TORVEL_MESSAGE_HANDLER handler, void *context) {

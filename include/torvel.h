@@ -51,6 +51,16 @@ int16_t TORVEL_API ___EXPORTEDSTUB(void);
 /* Usable size of the block: its length rounded up to even. 0 on failure. */
 uint16_t TORVEL_API TASKMEM_MSIZE(uint16_t root, const void *block);
 
+/* The first record after start_record (0 starts at record 1) that is not
+ * deleted and whose field equals the value; without a field name (null or
+ * empty), the first record that is not deleted. value_type's low byte: 'N'
+ * compares number_value as a number, 'B' compares number_value with numeric
+ * fields and text_value with the others, any other letter compares
+ * text_value (converted to a number for numeric fields). Returns the record
+ * number, 0 when none qualifies, -1 on failure. */
+int32_t TORVEL_API DBFSELECT(const char *file_name, int32_t start_record, const char *field_name,
+                             uint16_t value_type, double number_value, const char *text_value);
+
 /* Resizes the block, in place where it fits, else by moving it with its
  * content; new bytes are zero. A null block allocates; a new size of 0 frees
  * the block and returns null. Null on failure, the old block then unchanged. */
@@ -61,6 +71,13 @@ void TORVEL_API TASKMEM_FREE(uint16_t root, void *block);
 
 /* A new root handle; 0 on failure. */
 uint16_t TORVEL_API TASKMEM_REGISTER(void);
+
+/* Reads the field of record record_number (from 1): its text with trailing
+ * blanks cut into text_out (256 bytes are always enough), 'B' and the number
+ * into *type_out and *number_out for numeric fields, 'C' otherwise (number_out
+ * untouched). Returns the text's length, -1 on failure (outputs untouched). */
+int16_t TORVEL_API DBFPROJECT(char *type_out, double *number_out, char *text_out,
+                              const char *file_name, int32_t record_number, const char *field_name);
 
 /* Receives every message of the library: its caption and its text. */
 typedef void (*TORVEL_MESSAGE_HANDLER)(void *context, const char *caption, const char *text);

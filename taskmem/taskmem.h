@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "guard.h"
 #include "seg_heap.h"
 
 namespace torvel {
@@ -75,15 +76,18 @@ taskmem_seg *root_find_seg(const taskmem_root &root, const void *address);
 // are its offset in the segment and the rest is the segment's base.
 
 inline std::uint16_t block_offset(const void *address) {
-    return static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(address) & 0xFFFFu);
+    return static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(address) & segment_offset_mask);
 }
 
 inline const std::byte *segment_base_of(const void *address) {
     return reinterpret_cast<const std::byte *>(reinterpret_cast<std::uintptr_t>(address) &
-                                               ~std::uintptr_t{0xFFFF});
+                                               ~std::uintptr_t{segment_offset_mask});
 }
 
 inline void *block_address(const taskmem_seg &seg, std::uint16_t offset) { return seg.base + offset; }
+
+// The segment as the guarded-block primitives take it.
+inline guard_segment guard_view(const taskmem_seg &seg) { return {seg.segment, seg.base}; }
 
 // ---- Per-segment operations (placement.cpp) ---------------------------------
 // The guarded-block primitives on one heap segment, keeping its refused hint:
@@ -95,6 +99,8 @@ std::uint16_t seg_try_calloc(taskmem_seg &seg, std::uint16_t count, std::uint16_
 std::uint16_t seg_try_realloc(taskmem_seg &seg, std::uint16_t offset, std::uint16_t new_size);
 void seg_free(taskmem_seg &seg, std::uint16_t offset);
 std::uint16_t seg_msize(taskmem_seg &seg, std::uint16_t offset);
+
+// ---- Messages (guard.cpp) ----------------------------------------------------
 
 // Shows one of task memory's error texts under taskmem_caption.
 void taskmem_error(const char *text);

@@ -1,0 +1,49 @@
+// What every subcommand of the torvel command shares: its exit statuses,
+// the two kinds of error that end it, and how main() finds and runs it.
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+
+namespace CLI {
+class App;
+}
+
+namespace torvel::cli {
+
+inline constexpr int exit_success = 0;
+// The table is missing, unreadable or refused, or select found nothing.
+inline constexpr int exit_failure = 1;
+// The command line is wrong: bad syntax, or a field, record, value or
+// encoding that cannot be used with this table.
+inline constexpr int exit_usage = 2;
+
+// An error in the arguments noticed after parsing; ends with exit_usage.
+struct usage_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A table the command cannot work on; ends with exit_failure.
+struct table_failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A subcommand: its parser, a child of the top-level one, and what runs
+// when the command line chose it. run returns the exit status.
+struct command {
+    CLI::App *parser = nullptr;
+    std::function<int()> run;
+};
+
+command add_project_command(CLI::App &app);
+command add_select_command(CLI::App &app);
+command add_dump_command(CLI::App &app);
+command add_check_command(CLI::App &app);
+
+// The help text of --encoding, the same on every subcommand that has it.
+inline constexpr const char *encoding_help =
+    "code page of the table's text (an iconv name such as CP437 or CP1252): "
+    "text is converted to UTF-8 on output and search values from UTF-8; "
+    "without it bytes pass through as stored";
+
+} // namespace torvel::cli

@@ -1,0 +1,144 @@
+// The table cache: four slots, each holding one table image in a movable,
+// discardable host memory object under the file name it was asked for.
+//
+// dbf_open finds a name among the used slots, ignoring the case of ASCII
+// letters, or reads the file into the lowest free slot; with all four used
+// it first empties the one with the smallest image, even when the new file
+// then fails to load. A present image is served without looking at its
+// file; a discarded one is read again, with the file's current contents.
+#include <cstring>
+#include <limits>
+
+#include "dbf/dbf.h"
+
+namespace torvel {
+
+constinit std::array<dbf_slot, slot_count> dbf_slots{};
+
+namespace {
+
+constexpr std::int16_t no_slot = -1;
+
+constexpr char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Equal length and equal bytes once 'A' to 'Z' are folded to lower case.
+bool same_name(const char *a, const char *b) {
+    for (;; ++a, ++b) {
+        if (fold(*a) != fold(*b)) return false;
+        if (*a == '\0') return true;
+    }
+}
+
+bool is_used(const dbf_slot &s) { return s.mem_handle != 0; }
+
+// Length of name, or limit when it has more characters than that.
+std::size_t bounded_length(const char *name, std::size_t limit) {
+    std::size_t n = 0;
+    while (n < limit && name[n] != '\0') ++n;
+    return n;
+}
+
+// Reads the slot's file into its freshly locked image: one open, one read
+// of image_size bytes, one close. Answers whether all of them succeeded.
+bool read_image(dbf_slot &s) {
+    const host::file f = host::file_open_read(s.cached_name);
+    if (f == host::file_error) return false;
+    const std::int64_t got = host::file_read(f, s.image, static_cast<std::uint32_t>(s.image_size));
+    host::file_close(f);
+    return got == s.image_size;
+}
+
+} // namespace
+
+std::int16_t dbf_lock(std::int16_t slot) {
+    dbf_slot &s = dbf_slots[slot];
+    if (s.mem_handle == 0) return 0;
+    s.image = static_cast<std::uint8_t *>(host::mem_lock(s.mem_handle));
+    return s.image != nullptr ? 1 : 0;
+}
+
+void dbf_unlock(std::int16_t slot) {
+    dbf_slot &s = dbf_slots[slot];
+    if (s.image != nullptr) host::mem_unlock(s.mem_handle);
+    s.image = nullptr;
+}
+
+std::int16_t dbf_alloc(std::int16_t slot) {
+    dbf_slot &s = dbf_slots[slot];
+    s.mem_handle = host::mem_alloc(image_flags, static_cast<std::uint32_t>(s.image_size));
+    return s.mem_handle != 0 ? 1 : 0;
+}
+
+void dbf_clear_slot(std::int16_t slot) {
+    dbf_slot &s = dbf_slots[slot];
+    if (s.mem_handle != 0) host::mem_free(s.mem_handle);
+    s.mem_handle = 0;
+    s.image_size = 0;
+    s.image = nullptr;
+    s.cached_name[0] = '\0';
+}
+
+std::int16_t dbf_load(std::int16_t slot) {
+    if (dbf_lock(slot)) return 1;
+    dbf_slot &s = dbf_slots[slot];
+
+    // Until the allocation the slot stays as it was: a discarded image
+    // keeps its slot and is tried again on the next request.
+    std::int64_t size = 0;
+    if (!host::file_size(s.cached_name, size)) return 0;
+    // A directory has size 0. A file of 2 GiB or more does not fit
+    // image_size: it is refused before anything is allocated or read.
+    if (size <= 0 || size > std::numeric_limits<std::int32_t>::max()) return 0;
+    s.image_size = static_cast<std::int32_t>(size);
+
+    if (s.mem_handle != 0) {
+        host::mem_free(s.mem_handle);
+        s.mem_handle = 0;
+    }
+    if (!dbf_alloc(slot)) return 0;
+    if (!dbf_lock(slot)) {
+        dbf_clear_slot(slot);
+        return 0;
+    }
+    if (!read_image(s) || !dbf_validate(s.image, s.image_size)) {
+        dbf_unlock(slot);
+        dbf_clear_slot(slot);
+        return 0;
+    }
+    return 1;
+}
+
+std::int16_t dbf_open(const char *file_name) {
+    if (file_name == nullptr) return no_slot;
+    const std::size_t length = bounded_length(file_name, max_name_length + 1);
+    if (length > max_name_length) return no_slot;
+
+    std::int16_t free_slot = no_slot;
+    std::int16_t candidate = 0;
+    for (std::int16_t i = 0; i < static_cast<std::int16_t>(slot_count); ++i) {
+        const dbf_slot &s = dbf_slots[i];
+        if (!is_used(s)) {
+            if (free_slot == no_slot) free_slot = i;
+            continue;
+        }
+        // Most requests spell the name as the first one did.
+        if (std::memcmp(s.cached_name, file_name, length + 1) == 0 || same_name(s.cached_name, file_name))
+            return dbf_load(i) ? i : no_slot;
+        if (free_slot == no_slot && dbf_slots[candidate].image_size > s.image_size) candidate = i;
+    }
+
+    std::int16_t target = free_slot;
+    if (target == no_slot) {
+        dbf_clear_slot(candidate);
+        target = candidate;
+    }
+    std::memcpy(dbf_slots[target].cached_name, file_name, length + 1);
+    return dbf_load(target) ? target : no_slot;
+}
+
+byte_span dbf_image(std::int16_t slot) {
+    const dbf_slot &s = dbf_slots[slot];
+    return {s.image, s.image ? static_cast<std::size_t>(s.image_size) : 0};
+}
+
+} // namespace torvel

@@ -1,0 +1,97 @@
+// The record scans of DBFSELECT: one pass over the records in memory,
+// reading each live record's field where it lies.
+#include "dbf/scan.h"
+
+#include <array>
+#include <cstring>
+#include <string_view>
+
+#include "dbf/number.h"
+
+namespace torvel {
+namespace {
+
+constexpr std::array<std::uint8_t, max_value_length> blanks = [] {
+    std::array<std::uint8_t, max_value_length> b{};
+    b.fill(static_cast<std::uint8_t>(blank));
+    return b;
+}();
+
+bool all_blank(std::span<const std::uint8_t> bytes) {
+    return std::memcmp(bytes.data(), blanks.data(), bytes.size()) == 0;
+}
+
+// Whether a field's text is empty: a NUL first, or nothing but blanks.
+bool empty_text(std::span<const std::uint8_t> field) {
+    return field[0] == 0 || all_blank(field);
+}
+
+// The first index from `index` on whose record is live, or count.
+std::uint32_t live_from(const dbf_records &records, std::uint32_t index) {
+    const std::size_t length = records.length;
+    while (index < records.count && records.bytes[index * length] != flag_live) ++index;
+    return index;
+}
+
+std::int32_t record_number(std::uint32_t index) { return static_cast<std::int32_t>(index + 1); }
+
+} // namespace
+
+dbf_records dbf_records_of(const byte_span &image) {
+    const std::uint32_t count = dbf_record_count(image);
+    const std::uint16_t length = dbf_record_length(image);
+    const std::uint64_t size = static_cast<std::uint64_t>(count) * length;
+    const auto bytes = image.bytes(dbf_header_length(image), size);
+    if (bytes.size() != size) return {};
+    return {bytes, count, length};
+}
+
+std::int32_t dbf_next_live(const dbf_records &records, std::uint32_t from) {
+    const std::uint32_t index = live_from(records, from - 1);
+    return index < records.count ? record_number(index) : 0;
+}
+
+std::int32_t dbf_scan_text(const dbf_records &records, std::uint32_t from, const dbf_text_key &key) {
+    const std::size_t length = records.length;
+    const std::size_t field_length = key.field_length;
+    const std::size_t text_length = key.text.size();
+    const std::uint8_t *const text = key.text.data();
+    auto field_of = [&](std::size_t at) { return records.bytes.subspan(at + key.field_offset, field_length); };
+
+    if (key.memo || text_length == 0) {
+        // Every memo text is "" or "Memo": only emptiness decides.
+        const bool want_empty = text_length == 0;
+        for (std::uint32_t i = live_from(records, from - 1); i < records.count; i = live_from(records, i + 1))
+            if (empty_text(field_of(i * length)) == want_empty) return record_number(i);
+        return 0;
+    }
+    if (text_length > field_length) return 0;
+
+    const std::uint8_t first = text[0];
+    for (std::uint32_t i = from - 1; i < records.count; ++i) {
+        const std::size_t at = i * length;
+        if (records.bytes[at] != flag_live) continue;
+        const auto field = field_of(at);
+        if (field[0] != first || std::memcmp(field.data(), text, text_length) != 0) continue;
+        if (text_length == field_length || field[text_length] == 0 || all_blank(field.subspan(text_length)))
+            return record_number(i);
+    }
+    return 0;
+}
+
+std::int32_t dbf_scan_number(const dbf_records &records, std::uint32_t from,
+                             std::uint32_t field_offset, std::uint8_t field_length, double number) {
+    const std::size_t length = records.length;
+    for (std::uint32_t i = from - 1; i < records.count; ++i) {
+        const std::size_t at = i * length;
+        if (records.bytes[at] != flag_live) continue;
+        const auto field = records.bytes.subspan(at + field_offset, field_length);
+        double value = 0.0;
+        if (!dbf_read_plain_decimal(field, records.bytes.size() - at - field_offset, value))
+            value = dbf_text_to_number({reinterpret_cast<const char *>(field.data()), field.size()});
+        if (value == number) return record_number(i);
+    }
+    return 0;
+}
+
+} // namespace torvel

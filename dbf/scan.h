@@ -1,0 +1,56 @@
+// The record scans of DBFSELECT. They give the answer of the literal
+// algorithm (copy each live record's field into colval_str, trim it, convert
+// it, compare) without copying: text is compared on the field's raw bytes,
+// numbers are converted straight from them.
+//
+// A field's text, as the literal algorithm sees it, ends at its first NUL,
+// else after its last byte that is not a blank. So it equals a search text
+// S (no NUL in it, no blank at its end) exactly when the field begins with
+// S and then ends, holds a NUL, or holds only blanks. Trailing blanks never
+// change a number read from the text, so the raw bytes convert alike; most
+// numeric fields are plain decimals, which the number scan reads itself.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "dbf/dbf.h"
+
+namespace torvel {
+
+// The record area of a validated image.
+struct dbf_records {
+    std::span<const std::uint8_t> bytes; // count x length bytes
+    std::uint32_t count = 0;
+    std::uint16_t length = 0;
+};
+
+// The records of an image; none when the image does not hold them all.
+dbf_records dbf_records_of(const byte_span &image);
+
+// What a text comparison looks for in one field.
+struct dbf_text_key {
+    std::uint32_t field_offset = 0;
+    std::uint8_t field_length = 0;
+    std::span<const std::uint8_t> text; // trimmed, without NUL bytes
+    bool memo = false; // comparison type 'M': a field's text is "" or "Memo"
+};
+
+// Reads a field of at most 16 bytes that holds a plain decimal: blanks, an
+// optional sign, 1 to 15 digits with at most one point among them, then
+// nothing but blanks; or only blanks. True with its correctly rounded
+// value, the one dbf_text_to_number gives; false for every other field,
+// which takes the full rule (plain_decimal.cpp). readable: how many bytes
+// from the field's start may be read (at least its length); bytes after
+// the field never change the answer.
+bool dbf_read_plain_decimal(std::span<const std::uint8_t> field, std::size_t readable, double &value);
+
+// Each gives the first record from `from` (counting from 1) up to the
+// record count whose deletion flag is a blank and, for the scans, whose
+// field equals the key or the number; 0 when there is none.
+std::int32_t dbf_next_live(const dbf_records &records, std::uint32_t from);
+std::int32_t dbf_scan_text(const dbf_records &records, std::uint32_t from, const dbf_text_key &key);
+std::int32_t dbf_scan_number(const dbf_records &records, std::uint32_t from,
+                             std::uint32_t field_offset, std::uint8_t field_length, double number);
+
+} // namespace torvel

@@ -1,0 +1,115 @@
+// Validation of a table image: the nine tests of the format in their fixed
+// order, then the three bounds that let every reader trust the header's
+// numbers (the header, the records and each field lie inside what they
+// claim). The first rule broken ends it. dbf_diagnose says which rule, where
+// and what it found; dbf_validate is its yes or no.
+//
+// Tests 7 and 9 read at positions taken from the header, which a damaged
+// file can put past its end. Such a read is never made: the test fails
+// there with the extent rule it would have broken, which refuses the image
+// just as the bound test after it would.
+#include <cstring>
+
+#include "dbf/dbf.h"
+
+namespace torvel {
+namespace {
+
+constexpr dbf_finding refuse(dbf_rule rule, std::uint64_t offset, std::int64_t value) {
+    return {rule, static_cast<std::uint32_t>(offset), value};
+}
+
+bool is_version(std::uint8_t v) {
+    return v == version_plain || v == version_memo || v == version_memo_smt ||
+           v == version_memo_dbase4;
+}
+
+bool is_field_type(std::uint8_t t) {
+    // memchr would also find the string's NUL.
+    return t != 0 && std::memchr(field_types, t, sizeof field_types - 1) != nullptr;
+}
+
+// Test 8 for one descriptor at position at.
+dbf_finding check_descriptor(const byte_span &image, std::uint32_t at) {
+    const std::uint8_t terminator = image.u8(at + desc_name_terminator);
+    if (terminator != 0) return refuse(dbf_rule::name_terminator, at + desc_name_terminator, terminator);
+    const std::uint8_t type = image.u8(at + desc_type);
+    if (!is_field_type(type)) return refuse(dbf_rule::field_type, at + desc_type, type);
+    if (image.u32(at + desc_field_offset) == 0) return refuse(dbf_rule::field_offset, at + desc_field_offset, 0);
+    const std::uint8_t length = image.u8(at + desc_field_length);
+    if (length == 0) return refuse(dbf_rule::field_length, at + desc_field_length, 0);
+    const std::uint8_t decimals = image.u8(at + desc_decimal_count);
+    if (decimals != 0 && (!dbf_is_numeric(static_cast<char>(type)) || decimals >= length))
+        return refuse(dbf_rule::decimal_count, at + desc_decimal_count, decimals);
+    return {};
+}
+
+} // namespace
+
+dbf_finding dbf_diagnose(const std::uint8_t *image_data, std::int32_t image_size) {
+    // 1. A smaller or negative size fails before anything is read.
+    if (image_size < min_image_size) return refuse(dbf_rule::image_size, 0, image_size);
+    const byte_span image(image_data, static_cast<std::size_t>(image_size));
+    // An image of min_image_size bytes holds the header and one descriptor,
+    // all that tests 2 to 6 read.
+    if (!image.holds(0, static_cast<std::uint64_t>(min_image_size)))
+        return refuse(dbf_rule::image_size, 0, static_cast<std::int64_t>(image.size()));
+
+    const std::uint8_t version = image.u8(hdr_version);
+    if (!is_version(version)) return refuse(dbf_rule::version, hdr_version, version);
+    const std::uint8_t month = image.u8(hdr_month);
+    if (month < 1 || month > max_month) return refuse(dbf_rule::month, hdr_month, month);
+    const std::uint8_t day = image.u8(hdr_day);
+    if (day < 1 || day > max_day) return refuse(dbf_rule::day, hdr_day, day);
+
+    const std::uint16_t header_length = dbf_header_length(image);
+    if (header_length < min_header_length ||
+        (header_length & header_length_residue_mask) != header_length_residue)
+        return refuse(dbf_rule::header_length, hdr_header_length, header_length);
+    const std::uint16_t record_length = dbf_record_length(image);
+    if (record_length < min_record_length)
+        return refuse(dbf_rule::record_length, hdr_record_length, record_length);
+
+    // 7. Once this byte is inside, so is every descriptor before it.
+    const std::uint32_t terminator_at = header_length - header_terminator_size;
+    if (!image.holds(terminator_at, 1)) return refuse(dbf_rule::header_extent, hdr_header_length, header_length);
+    if (const std::uint8_t t = image.u8(terminator_at); t != header_terminator_mark)
+        return refuse(dbf_rule::header_terminator, terminator_at, t);
+
+    const std::uint16_t fields = dbf_field_count(header_length);
+    for (std::uint32_t i = 0; i < fields; ++i)
+        if (const dbf_finding f = check_descriptor(image, dbf_descriptor_at(i)); f.rule != dbf_rule::accepted)
+            return f;
+
+    // 9. Flags past the image end break the record extent; the ones inside
+    // are read first, in record order.
+    const std::uint32_t record_count = dbf_record_count(image);
+    const std::uint64_t records_end =
+        header_length + static_cast<std::uint64_t>(record_count) * record_length;
+    const std::uint64_t after_header = image.size() - header_length;
+    const std::uint64_t flags_inside = (after_header + record_length - 1) / record_length;
+    const std::uint64_t flags_to_read = record_count < flags_inside ? record_count : flags_inside;
+    for (std::uint64_t i = 0, at = header_length; i < flags_to_read; ++i, at += record_length) {
+        const std::uint8_t flag = image.u8(at);
+        if (flag != flag_live && flag != flag_deleted) return refuse(dbf_rule::deletion_flag, at, flag);
+    }
+
+    // The bounds.
+    if (header_length > image.size()) return refuse(dbf_rule::header_extent, hdr_header_length, header_length);
+    if (records_end > image.size())
+        return refuse(dbf_rule::record_extent, hdr_record_count, static_cast<std::int64_t>(records_end));
+    for (std::uint32_t i = 0; i < fields; ++i) {
+        const dbf_field_info field = dbf_field_of(image, i);
+        const std::uint64_t field_end = static_cast<std::uint64_t>(field.offset) + field.length;
+        if (field_end > record_length)
+            return refuse(dbf_rule::field_extent, dbf_descriptor_at(i) + desc_field_length,
+                          static_cast<std::int64_t>(field_end));
+    }
+    return {};
+}
+
+std::int16_t dbf_validate(const std::uint8_t *image, std::int32_t image_size) {
+    return dbf_diagnose(image, image_size).rule == dbf_rule::accepted ? 1 : 0;
+}
+
+} // namespace torvel

@@ -1,0 +1,139 @@
+// Guarded blocks: writing the head and tail guards, checking them, and the
+// primitives that put such blocks into one heap segment. Also the one way
+// task memory shows its error texts.
+//
+// The check reads through 16-bit offsets that wrap inside the segment,
+// because a damaged length can place the tail anywhere in the segment, also
+// straddling its last byte; four bytes that lie whole inside the segment are
+// read at once.
+#include "taskmem/guard.h"
+
+#include <bit>
+#include <cstring>
+
+#include "frame/host.h"
+#include "taskmem/taskmem.h"
+
+namespace torvel {
+
+std::uint16_t guard_occurrences = 0;
+
+namespace {
+
+host::message_buffer report_buffer;
+
+const char *const start_overwritten =
+    "Start of Memory Block Overwritten!\noccurence %u, address %04x:%04x, length %u";
+const char *const end_overwritten =
+    "End of Memory Block Overwritten!\noccurence %u, address %04x:%04x, length %u";
+
+std::uint16_t low(unsigned value) { return static_cast<std::uint16_t>(value); }
+
+// The four bytes at the 16-bit offset `at`, the first in the low byte.
+std::uint32_t four_bytes_at(const std::byte *base, std::uint16_t at) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (at <= host::segment_bytes - sizeof(std::uint32_t)) {
+            std::uint32_t value;
+            std::memcpy(&value, base + at, sizeof value);
+            return value;
+        }
+    }
+    const auto *b = reinterpret_cast<const std::uint8_t *>(base);
+    std::uint32_t value = 0;
+    for (unsigned i = 0; i < 4; ++i) value |= std::uint32_t{b[(at + i) & segment_offset_mask]} << (8 * i);
+    return value;
+}
+
+// Writes head and tail of a block of length n whose facility block is at b;
+// the block holds n + guard_bytes bytes, so nothing here wraps.
+void write_guards(std::byte *base, std::uint16_t b, std::uint16_t n) {
+    std::byte *head = base + b;
+    head[0] = std::byte{guard_head_first};
+    head[1] = std::byte{static_cast<std::uint8_t>(n & 0xFF)};
+    head[2] = std::byte{static_cast<std::uint8_t>(n >> 8)};
+    head[3] = std::byte{guard_head_last};
+    std::byte *tail = head + guard_head_size + n;
+    tail[0] = std::byte{guard_tail_word1 & 0xFF};
+    tail[1] = std::byte{guard_tail_word1 >> 8};
+    tail[2] = std::byte{guard_tail_word2 & 0xFF};
+    tail[3] = std::byte{guard_tail_word2 >> 8};
+}
+
+void report(const char *text, selector sel, std::uint16_t offset, std::uint16_t length) {
+    ++guard_occurrences;
+    host::format(report_buffer, text, {guard_occurrences, sel, offset, length});
+    host::show_message(taskmem_caption, report_buffer);
+}
+
+// Makes a zeroed block of length n: the common end of alloc and calloc.
+std::uint16_t make_block(guard_segment seg, std::uint16_t n) {
+    const std::uint16_t b = seg_heap_alloc(seg.sel, low(n + guard_bytes));
+    if (b == seg_no_block) return seg_no_block;
+    write_guards(seg.base, b, n);
+    std::memset(seg.base + b + guard_head_size, 0, n);
+    return low(b + guard_head_size);
+}
+
+// Exact, beyond 16 bits: 0xFFFD to 0xFFFF round to 0x10000, not to 0.
+std::uint32_t round_element_up_to_4(std::uint16_t element_size) {
+    return element_size < 3 ? element_size : (element_size + 3u) & ~3u;
+}
+
+} // namespace
+
+void taskmem_error(const char *text) {
+    host::message_buffer buffer;
+    host::format(buffer, text, {});
+    host::show_message(taskmem_caption, buffer);
+}
+
+int guard_check(guard_segment seg, std::uint16_t offset) {
+    const std::uint32_t head = four_bytes_at(seg.base, low(offset - guard_head_size));
+    const auto length = static_cast<std::uint16_t>(head >> 8);
+    if ((head >> 24) != guard_head_last || (head & 0xFF) != guard_head_first) {
+        report(start_overwritten, seg.sel, offset, length);
+        return 0;
+    }
+    const std::uint32_t tail = four_bytes_at(seg.base, low(offset + length));
+    if ((tail & 0xFFFF) != guard_tail_word1 || (tail >> 16) != guard_tail_word2) {
+        report(end_overwritten, seg.sel, offset, length);
+        return 0;
+    }
+    return 1;
+}
+
+std::uint16_t guard_alloc(guard_segment seg, std::uint16_t n) {
+    if (n > guard_largest_length) return seg_no_block;
+    return make_block(seg, n);
+}
+
+std::uint16_t guard_calloc(guard_segment seg, std::uint16_t count, std::uint16_t element_size) {
+    const std::uint32_t total = count * round_element_up_to_4(element_size);
+    if (total > guard_largest_length) return seg_no_block;
+    return make_block(seg, low(total));
+}
+
+std::uint16_t guard_realloc(guard_segment seg, std::uint16_t offset, std::uint16_t n) {
+    guard_check(seg, offset);
+    if (n > guard_largest_length) return seg_no_block;
+    const std::uint16_t b = seg_heap_resize(seg.sel, low(offset - guard_head_size), low(n + guard_bytes));
+    if (b == seg_no_block) return seg_no_block;
+    // The old length as the head holds it, damaged or not: it decides what
+    // is zeroed, and the facility has moved the head along with the block.
+    const auto old_length = static_cast<std::uint16_t>(four_bytes_at(seg.base, b) >> 8);
+    if (old_length < n) std::memset(seg.base + b + guard_head_size + old_length, 0, n - old_length);
+    write_guards(seg.base, b, n);
+    return low(b + guard_head_size);
+}
+
+void guard_free(guard_segment seg, std::uint16_t offset) {
+    guard_check(seg, offset);
+    seg_heap_free(seg.sel, low(offset - guard_head_size));
+}
+
+std::uint16_t guard_msize(guard_segment seg, std::uint16_t offset) {
+    guard_check(seg, offset);
+    return low(seg_heap_size(seg.sel, low(offset - guard_head_size)) - guard_bytes);
+}
+
+} // namespace torvel

@@ -1,0 +1,69 @@
+// Guarded blocks: the layout every task-memory block has inside its segment
+// heap block, the check of its guards, and the primitives that make, resize,
+// free and measure such blocks inside one heap segment.
+//
+// Layout, relative to the offset b of the segment heap block:
+//   b + 0      head marker guard_head_first (0xC3)
+//   b + 1      n, the block's length, low byte first (2 bytes)
+//   b + 3      head marker guard_head_last (0x3C)
+//   b + 4      the client's n data bytes; the client's offset is b + 4
+//   b + 4 + n  tail guard 0xC3 0x96 0x69 0x3C
+// The segment heap block is asked for with n + guard_bytes bytes.
+//
+// Every offset here is 16-bit and wraps inside the segment, so a damaged
+// length read from a head never leads a check outside the segment buffer.
+// The primitives know nothing of roots or hints.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "seg_heap.h"
+
+namespace torvel {
+
+// An offset's bits within its segment: offsets wrap at the segment's end.
+inline constexpr unsigned segment_offset_mask = 0xFFFF;
+
+inline constexpr std::uint16_t guard_head_size = 4;
+inline constexpr std::uint16_t guard_tail_size = 4;
+inline constexpr std::uint16_t guard_bytes = guard_head_size + guard_tail_size;
+inline constexpr std::uint8_t guard_head_first = 0xC3;
+inline constexpr std::uint8_t guard_head_last = 0x3C;
+inline constexpr std::uint16_t guard_tail_word1 = 0x96C3;
+inline constexpr std::uint16_t guard_tail_word2 = 0x3C69;
+// The facility's largest block less the guards.
+inline constexpr std::uint16_t guard_largest_length = seg_largest_block - guard_bytes;
+
+// A heap segment as the primitives use it: the selector that names it to the
+// facility and in reports, and its buffer, fixed for the segment's life.
+struct guard_segment {
+    selector sel;
+    std::byte *base;
+};
+
+// Overwrites reported since load: raised before each report, wraps, never
+// reset.
+extern std::uint16_t guard_occurrences;
+
+// 1 when both guards of the block whose data is at seg:offset are intact;
+// 0 when an overwrite was found and reported.
+int guard_check(guard_segment seg, std::uint16_t offset);
+
+// Offset of a new block's data, n zero bytes, or seg_no_block.
+std::uint16_t guard_alloc(guard_segment seg, std::uint16_t n);
+// Offset of a new block of count elements, zero-filled; element sizes of 3
+// and more are rounded up to a multiple of 4. seg_no_block when the exact
+// length exceeds guard_largest_length or there is no room.
+std::uint16_t guard_calloc(guard_segment seg, std::uint16_t count, std::uint16_t element_size);
+// Checks the block, then resizes it to n: offset of its data, which may have
+// moved within the segment, or seg_no_block with the block as it was. Grown
+// bytes are zero.
+std::uint16_t guard_realloc(guard_segment seg, std::uint16_t offset, std::uint16_t n);
+// Checks the block, then frees it whatever the check found.
+void guard_free(guard_segment seg, std::uint16_t offset);
+// Checks the block, then answers its usable size: its recorded size less the
+// guards, whatever the check found.
+std::uint16_t guard_msize(guard_segment seg, std::uint16_t offset);
+
+} // namespace torvel

@@ -1,0 +1,178 @@
+// torvel check: the verdict, the rule a refused table breaks with its
+// offset and value, and the summary of header and fields; never a read
+// outside the file, whatever its bytes claim.
+#include "cli_fixture.h"
+
+namespace torvel::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// The people table: header length 225 (six descriptors), records of 50
+// bytes from offset 225, 475 bytes in all.
+constexpr std::size_t people_header_length = 225;
+constexpr std::size_t people_record_length = 50;
+constexpr std::size_t people_size = 475;
+
+using check_test = cli_test;
+
+TEST_F(check_test, accepted_table_with_its_summary) {
+    const std::string t = people_table();
+    const command_result r = run({"check", t});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, t + ": accepted\n"
+                         "header\n"
+                         "  version         0x03 (dBASE, no memo file)\n"
+                         "  last update     1996-07-17 (year byte 96)\n"
+                         "  record count    5\n"
+                         "  header length   225\n"
+                         "  record length   50\n"
+                         "  code page byte  0x00 (not set)\n"
+                         "  file size       475 bytes\n"
+                         "fields\n"
+                         "      #  name        type      offset  length  decimals\n"
+                         "      1  NAME        C              1      10         0\n"
+                         "      2  CITY        C             11      12         0\n"
+                         "      3  AMOUNT      N             23       8         2\n"
+                         "      4  JOINED      D             31       8         0\n"
+                         "      5  ACTIVE      L             39       1         0\n"
+                         "      6  NOTES       M             40      10         0\n");
+}
+
+TEST_F(check_test, code_page_byte_names_the_encoding_to_use) {
+    const std::vector<std::pair<std::uint8_t, std::string>> cases = {
+        {0x01, "0x01 (CP437: try --encoding CP437)"},
+        {0x03, "0x03 (CP1252: try --encoding CP1252)"},
+        {0x57, "0x57 (CP1252: try --encoding CP1252)"},
+        {0xC9, "0xC9 (CP1251: try --encoding CP1251)"},
+        {0x7E, "0x7E\n"},
+    };
+    for (const auto &[id, shown] : cases) {
+        SCOPED_TRACE(int{id});
+        bytes image = people().build();
+        put_u8(image, 29, id);
+        const command_result r = run({"check", write("cp.dbf", image)});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_THAT(r.out, HasSubstr("  code page byte  " + shown));
+    }
+}
+
+struct refusal {
+    const char *rule;
+    void (*damage)(bytes &);
+    const char *words; // what the verdict line says after "refused: "
+};
+
+const refusal refusals[] = {
+    {"image size", [](bytes &b) { b.resize(64); },
+     "the file is 64 bytes long, shorter than the 65 bytes of the smallest table"},
+    {"version", [](bytes &b) { put_u8(b, 0, 0x30); },
+     "the version byte at offset 0 is 0x30 ('0'); the library accepts 0x03, 0x83, 0xF5 and 0x8B"},
+    {"month 0", [](bytes &b) { put_u8(b, 2, 0); }, "the month of the last update, at offset 2, is 0; it must be 1 to 12"},
+    {"month 13", [](bytes &b) { put_u8(b, 2, 13); }, "the month of the last update, at offset 2, is 13"},
+    {"day", [](bytes &b) { put_u8(b, 3, 32); }, "the day of the last update, at offset 3, is 32; it must be 1 to 31"},
+    {"header length residue", [](bytes &b) { put_u16(b, 8, 224); },
+     "the header length at offset 8 is 224; it must be at least 65 and one more than a multiple of 32"},
+    {"header length too small", [](bytes &b) { put_u16(b, 8, 33); }, "the header length at offset 8 is 33;"},
+    {"record length", [](bytes &b) { put_u16(b, 10, 1); },
+     "the record length at offset 10 is 1; it must be at least 2"},
+    {"header terminator", [](bytes &b) { put_u8(b, people_header_length - 1, ' '); },
+     "the byte at offset 224, the last of the header, is 0x20 (' '); it must be 0x0D"},
+    {"name terminator", [](bytes &b) { put_u8(b, descriptor_at(0) + 10, 'X'); },
+     "field 1 (NAME): byte 10 of its descriptor, at offset 42, is 0x58 ('X'); it must be 0"},
+    {"field type lower case", [](bytes &b) { put_u8(b, descriptor_at(1) + 11, 'c'); },
+     "field 2 (CITY): its type at offset 75 is 0x63 ('c'); it must be one of the upper-case letters"},
+    {"field type zero", [](bytes &b) { put_u8(b, descriptor_at(1) + 11, 0); }, "field 2 (CITY): its type at offset 75 is 0x00;"},
+    {"field offset", [](bytes &b) { put_u32(b, descriptor_at(2) + 12, 0); },
+     "field 3 (AMOUNT): its offset within the record, the four bytes at offset 108, is 0; the library uses "
+     "field offsets as stored, and tools that leave them blank write 0 there"},
+    {"field length", [](bytes &b) { put_u8(b, descriptor_at(0) + 16, 0); },
+     "field 1 (NAME): its length at offset 48 is 0; it must be at least 1"},
+    {"decimals on text", [](bytes &b) { put_u8(b, descriptor_at(0) + 17, 1); },
+     "field 1 (NAME): its decimal count at offset 49 is 1; only fields of type N and F may have decimals"},
+    {"decimals not below length", [](bytes &b) { put_u8(b, descriptor_at(2) + 17, 8); },
+     "field 3 (AMOUNT): its decimal count at offset 113 is 8; it must be smaller than the field's length, 8"},
+    {"deletion flag", [](bytes &b) { put_u8(b, people_header_length + people_record_length, 'A'); },
+     "record 2: its deletion flag at offset 275 is 0x41 ('A'); it must be a blank (a live record) or '*'"},
+    {"header extent", [](bytes &b) { put_u16(b, 8, 32 * 100 + 33); },
+     "the header length at offset 8 is 3233, but the file holds only 475 bytes"},
+    {"record extent", [](bytes &b) { put_u32(b, 4, 6); },
+     "the records end at byte 525 (header length 225 + 6 records, the count at offset 4, x 50 bytes), "
+     "but the file holds only 475 bytes"},
+    {"field extent", [](bytes &b) { put_u8(b, descriptor_at(5) + 16, 11); },
+     "field 6 (NOTES): it ends at byte 51 of the record (its offset 40 + its length, at offset 208), "
+     "past the record length of 50"},
+};
+
+TEST_F(check_test, each_refusal_names_its_rule_offset_and_value) {
+    for (const refusal &c : refusals) {
+        SCOPED_TRACE(c.rule);
+        bytes image = people().build();
+        c.damage(image);
+        const std::string t = write("refused.dbf", image);
+        const command_result r = run({"check", t});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.out, StartsWith(t + ": refused: " + c.words));
+        EXPECT_THAT(r.out, HasSubstr("\nheader\n"));
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(check_test, refused_for_its_name_with_the_summary_still_shown) {
+    const std::string t = write("what?.dbf", people().build());
+    const command_result r = run({"check", t});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, StartsWith(t + ": refused: the library opens no file whose name holds '?' or '*'\n"));
+    EXPECT_THAT(r.out, HasSubstr("      6  NOTES       M"));
+}
+
+TEST_F(check_test, descriptors_past_the_end_of_the_file_are_counted_not_read) {
+    bytes image = people().build();
+    put_u16(image, 8, 32 * 100 + 33);
+    image.resize(32 + 2 * 32 + 5); // two whole descriptors and a piece of the third
+    const command_result r = run({"check", write("short.dbf", image)});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, HasSubstr("      2  CITY"));
+    EXPECT_THAT(r.out, HasSubstr("(98 more field descriptors lie past the end of the file)"));
+}
+
+TEST_F(check_test, fewer_bytes_than_a_header) {
+    const std::string t = write("tiny.dbf", bytes{0x03, 0x7C, 1});
+    const command_result r = run({"check", t});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, StartsWith(t + ": refused: the file is 3 bytes long"));
+    EXPECT_THAT(r.out, HasSubstr("the file holds 3 bytes, fewer than the 32 of a header"));
+}
+
+// Every prefix of a valid table, and headers whose numbers reach far past
+// the file: each ends in a verdict, never in a crash.
+TEST_F(check_test, any_cut_or_claim_ends_in_a_verdict) {
+    std::vector<bytes> images;
+    const bytes whole = people().build();
+    ASSERT_EQ(whole.size(), people_size);
+    for (std::size_t n = 0; n <= whole.size(); ++n) images.emplace_back(whole.begin(), whole.begin() + n);
+    for (const std::uint16_t header_length : {std::uint16_t{0xFFFF}, std::uint16_t{0xFFE1}, std::uint16_t{0x8001}}) {
+        bytes b = whole;
+        put_u16(b, 8, header_length);
+        images.push_back(b);
+    }
+    for (const std::uint32_t count : {0xFFFFFFFFu, 0x80000000u, 0x01000000u}) {
+        bytes b = whole;
+        put_u32(b, 4, count);
+        put_u16(b, 10, 0xFFFF);
+        images.push_back(b);
+    }
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::string t = write("cut.dbf", images[i]);
+        const command_result r = run({"check", t});
+        const bool whole_table = images[i] == whole;
+        EXPECT_EQ(r.status, whole_table ? 0 : 1);
+        EXPECT_THAT(r.out, StartsWith(t + (whole_table ? ": accepted\n" : ": refused: ")));
+    }
+}
+
+} // namespace
+} // namespace torvel::test

@@ -1,0 +1,173 @@
+// The command as a whole: help, version, usage errors (status 2) and tables
+// it cannot use (status 1), for every subcommand.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli_fixture.h"
+
+namespace torvel::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+using help_test = cli_test;
+
+TEST_F(help_test, top_level_help_lists_every_command) {
+    const command_result r = run({"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char *name : {"project", "select", "check", "dump"}) EXPECT_THAT(r.out, HasSubstr(name));
+    EXPECT_THAT(r.err, IsEmpty());
+}
+
+TEST_F(help_test, each_command_has_its_own_help) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"project", "--json"}, {"select", "--after"}, {"check", "FILE"}, {"dump", "--deleted"}};
+    for (const auto &[name, option] : cases) {
+        SCOPED_TRACE(name);
+        const command_result r = run({name, "--help"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_THAT(r.out, HasSubstr(option));
+        EXPECT_THAT(r.out, HasSubstr(name));
+    }
+}
+
+TEST_F(help_test, version) {
+    const command_result r = run({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "torvel " TORVEL_VERSION "\n");
+}
+
+using lost_output_test = cli_test;
+
+TEST_F(lost_output_test, full_disk_is_a_failure) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    const command_result r = run_torvel({"dump", people_table()}, "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "torvel: cannot write the output: No space left on device\n");
+}
+
+using usage_test = cli_test;
+
+TEST_F(usage_test, bad_command_lines_end_with_status_2_and_a_message) {
+    const std::string t = people_table();
+    const std::string long_value(256, 'x');
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"project", t},
+        {"project", t, "one", "NAME"},
+        {"project", t, "1", "NAME", "extra"},
+        {"select", t, "NAME"},
+        {"select", t, "--type", "N"},
+        {"select", t, "--type", "X", "NAME", "Smith"},
+        {"select", t, "--type", "N", "AMOUNT", "twelve"},
+        {"select", t, "--type", "B", "AMOUNT", "12.5x"},
+        {"select", t, "--type", "N", "AMOUNT", "inf"},
+        {"select", t, "--after", "-1"},
+        {"select", t, "--after", "99999999999"},
+        {"select", t, "", "Smith"},
+        {"select", t, "NAME", long_value},
+        {"dump", t, "--csv", "--json"},
+        {"dump", t, "--fields", ""},
+        {"check"},
+        {"check", t, t},
+        {"project", "--nonsense", t, "1", "NAME"},
+    };
+    for (const auto &args : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const command_result r = run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_THAT(r.out, IsEmpty());
+        EXPECT_THAT(r.err, Not(IsEmpty()));
+    }
+}
+
+// Arguments that parse but do not fit the table: named in the message.
+TEST_F(usage_test, fields_records_and_starts_the_table_lacks) {
+    const std::string t = people_table();
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"project", t, "1", "NOSUCH"}, "has no field named 'NOSUCH'"},
+        {{"project", t, "6", "NAME"}, "has no record 6"},
+        {{"project", t, "0", "NAME"}, "has no record 0"},
+        {{"project", t, "-1", "NAME"}, "has no record -1"},
+        {{"select", t, "NOSUCH", "x"}, "has no field named 'NOSUCH'"},
+        {{"select", t, "--after", "6"}, "--after 6 is past the last record"},
+        {{"dump", t, "--fields", "NAME,NOSUCH"}, "has no field named 'NOSUCH'"},
+        {{"select", t, "--encoding", "NO-SUCH-CODE-PAGE", "NAME", "x"}, "unknown encoding 'NO-SUCH-CODE-PAGE'"},
+        {{"select", t, "NAME", std::string(256, 'x')}, "longer than the 255 bytes"},
+    };
+    for (const auto &[args, message] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const command_result r = run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_THAT(r.out, IsEmpty());
+        EXPECT_THAT(r.err, StartsWith("torvel: "));
+        EXPECT_THAT(r.err, HasSubstr(message));
+    }
+}
+
+// A table the command cannot use, by every subcommand: status 1, a message
+// naming the file and the reason, nothing on standard output.
+class unusable_table_test : public cli_test {
+protected:
+    static std::vector<std::vector<std::string>> every_command(const std::string &file) {
+        return {{"project", file, "1", "NAME"}, {"select", file}, {"select", file, "NAME", "Smith"},
+                {"dump", file}, {"dump", file, "--json", "--fields", "NAME"}};
+    }
+
+    static void expect_refused(const std::string &file, const std::string &reason) {
+        for (const auto &args : every_command(file)) {
+            SCOPED_TRACE(::testing::PrintToString(args));
+            const command_result r = run(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_THAT(r.out, IsEmpty());
+            EXPECT_EQ(r.err, "torvel: " + file + ": " + reason + "\n");
+        }
+    }
+};
+
+TEST_F(unusable_table_test, missing_file) { expect_refused(files.path("absent.dbf"), "no such file"); }
+
+TEST_F(unusable_table_test, missing_directory_on_the_way) {
+    expect_refused(files.path("absent/table.dbf"), "no such file");
+}
+
+TEST_F(unusable_table_test, directory) { expect_refused(files.dir().string(), "is a directory"); }
+
+TEST_F(unusable_table_test, unreadable_file) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    const std::string t = people_table();
+    ASSERT_EQ(::chmod(t.c_str(), 0), 0);
+    expect_refused(t, "cannot be read: Permission denied");
+}
+
+TEST_F(unusable_table_test, refused_contents_point_to_check) {
+    bytes image = people().build();
+    put_u8(image, 0, 0x30);
+    const std::string t = write("refused.dbf", image);
+    expect_refused(t, "not a table this library accepts: run 'torvel check " + t + "' for the reason");
+}
+
+TEST_F(unusable_table_test, empty_file) {
+    const std::string t = write("empty.dbf", {});
+    expect_refused(t, "not a table this library accepts: run 'torvel check " + t + "' for the reason");
+}
+
+TEST_F(unusable_table_test, names_the_library_never_opens) {
+    const std::string t = write("star*.dbf", people().build());
+    expect_refused(t, "the library opens no file whose name holds '?' or '*'");
+}
+
+TEST_F(unusable_table_test, check_of_a_file_it_cannot_read) {
+    const std::string absent = files.path("absent.dbf");
+    const command_result r = run({"check", absent});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, IsEmpty());
+    EXPECT_EQ(r.err, "torvel: " + absent + ": no such file\n");
+}
+
+} // namespace
+} // namespace torvel::test

@@ -1,0 +1,62 @@
+// The command runs in a child process with its standard output and error
+// sent to files, read back once it has ended: no pipe can fill up and stall
+// it, whatever it writes.
+#include "run_command.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace torvel::test {
+namespace {
+
+std::string slurp(const std::filesystem::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+} // namespace
+
+command_result run_torvel(const std::vector<std::string> &args, const std::string &stdout_path) {
+    char dir_template[] = "/tmp/torvel-cli-run-XXXXXX";
+    if (!::mkdtemp(dir_template)) throw std::runtime_error("mkdtemp failed");
+    const std::filesystem::path dir = dir_template;
+    const std::string out_path = stdout_path.empty() ? (dir / "out").string() : stdout_path;
+    const std::string err_path = (dir / "err").string();
+
+    std::vector<std::string> argv_strings{TORVEL_COMMAND};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : argv_strings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+
+    command_result result;
+    int wait_status = 0;
+    if (spawned == 0 && ::waitpid(child, &wait_status, 0) == child && WIFEXITED(wait_status))
+        result.status = WEXITSTATUS(wait_status);
+    if (stdout_path.empty()) result.out = slurp(out_path);
+    result.err = slurp(err_path);
+    std::filesystem::remove_all(dir);
+    if (spawned != 0) throw std::runtime_error("cannot run " + argv_strings[0]);
+    return result;
+}
+
+} // namespace torvel::test
