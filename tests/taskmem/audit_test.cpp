@@ -46,6 +46,23 @@ TEST_F(TaskmemAudit, WepReleasesEveryRootAndReturnsOne) {
     EXPECT_EQ(root_lookup(root), nullptr);
 }
 
+// Released handles come back in the order of their release once every
+// handle has been issued: the first two after WEP tell its order.
+TEST_F(TaskmemAudit, WepUnregistersNewestFirst) {
+    std::vector<std::uint16_t> issued;
+    for (std::uint16_t h; (h = TASKMEM_REGISTER()) != 0;) issued.push_back(h);
+    ASSERT_GE(issued.size(), 2u);
+    EXPECT_EQ(WEP(0), 1);
+    EXPECT_EQ(root_list, 0);
+    const std::uint16_t first = TASKMEM_REGISTER();
+    const std::uint16_t second = TASKMEM_REGISTER();
+    EXPECT_EQ(first, issued.back());
+    EXPECT_EQ(second, issued[issued.size() - 2]);
+    TASKMEM_UNREGISTER(second);
+    TASKMEM_UNREGISTER(first);
+    EXPECT_TRUE(log.empty());
+}
+
 TEST_F(TaskmemAudit, WepWithNothingRegisteredIsHarmless) {
     EXPECT_EQ(WEP(0), 1);
     EXPECT_EQ(WEP(0), 1);

@@ -199,6 +199,12 @@ TEST_F(TaskmemGuard, ReallocGrowsWithZerosAndShrinksInPlace) {
     EXPECT_EQ(bytes(data(shrunk), -4, 4), head_bytes(10));
     EXPECT_EQ(bytes(data(shrunk), 0, 10), content);
     EXPECT_EQ(bytes(data(shrunk), 10, 4), tail_bytes);
+
+    // One byte more: the byte that held the old tail's first byte is zero.
+    EXPECT_EQ(guard_realloc(gs, shrunk, 11), shrunk);
+    EXPECT_EQ(bytes(data(shrunk), 0, 10), content);
+    EXPECT_EQ(data(shrunk)[10], 0);
+    EXPECT_EQ(bytes(data(shrunk), 11, 4), tail_bytes);
     EXPECT_TRUE(log.empty());
 }
 
