@@ -110,8 +110,6 @@ std::int16_t dbf_load(std::int16_t slot) {
 
 std::int16_t dbf_open(const char *file_name) {
     if (file_name == nullptr) return no_slot;
-    const std::size_t length = bounded_length(file_name, max_name_length + 1);
-    if (length > max_name_length) return no_slot;
 
     std::int16_t free_slot = no_slot;
     std::int16_t candidate = 0;
@@ -121,12 +119,15 @@ std::int16_t dbf_open(const char *file_name) {
             if (free_slot == no_slot) free_slot = i;
             continue;
         }
-        // Most requests spell the name as the first one did.
-        if (std::memcmp(s.cached_name, file_name, length + 1) == 0 || same_name(s.cached_name, file_name))
+        // Most requests spell the name as the first one did. A name that
+        // equals a cached one is no longer than it.
+        if (std::strcmp(s.cached_name, file_name) == 0 || same_name(s.cached_name, file_name))
             return dbf_load(i) ? i : no_slot;
         if (free_slot == no_slot && dbf_slots[candidate].image_size > s.image_size) candidate = i;
     }
 
+    const std::size_t length = bounded_length(file_name, max_name_length + 1);
+    if (length > max_name_length) return no_slot;
     std::int16_t target = free_slot;
     if (target == no_slot) {
         dbf_clear_slot(candidate);

@@ -24,13 +24,15 @@ bool name_matches(std::span<const std::uint8_t> stored, const char *name) {
 
 std::int16_t dbf_find_field(std::int16_t slot, const char *name) {
     if (name == nullptr) return -1;
+    // Most descriptors differ from the name in its first byte already.
+    const std::uint8_t first = fold(static_cast<std::uint8_t>(name[0]));
     const byte_span image = dbf_image(slot);
     const std::uint16_t fields = dbf_field_count(dbf_header_length(image));
     for (std::uint16_t i = 0; i < fields; ++i) {
         const auto stored = image.bytes(dbf_descriptor_at(i) + desc_name, field_name_width);
         // A descriptor outside the image cannot be named; a validated image
         // holds them all.
-        if (stored.size() == field_name_width && name_matches(stored, name))
+        if (stored.size() == field_name_width && fold(stored[0]) == first && name_matches(stored, name))
             return static_cast<std::int16_t>(i);
     }
     return -1;

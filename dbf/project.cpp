@@ -1,9 +1,23 @@
 // DBFPROJECT: the value of a named field of a numbered record. Deleted
 // records are read like live ones. The outputs are written only on success.
 #include "dbf/dbf.h"
-#include "dbf/slot_hold.h"
 
 namespace torvel {
+namespace {
+
+// The one dbf_unlock owed after a successful dbf_open, on every way out.
+class slot_hold {
+public:
+    explicit slot_hold(std::int16_t slot) : slot_(slot) {}
+    ~slot_hold() { dbf_unlock(slot_); }
+    slot_hold(const slot_hold &) = delete;
+    slot_hold &operator=(const slot_hold &) = delete;
+
+private:
+    std::int16_t slot_;
+};
+
+} // namespace
 
 std::int16_t dbf_project(char *type_out, double *number_out, char *text_out,
                          const char *file_name, std::int32_t record_number, const char *field_name) {

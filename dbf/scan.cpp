@@ -86,10 +86,8 @@ std::int32_t dbf_scan_number(const dbf_records &records, std::uint32_t from,
         const std::size_t at = i * length;
         if (records.bytes[at] != flag_live) continue;
         const auto field = records.bytes.subspan(at + field_offset, field_length);
-        double value = 0.0;
-        if (!dbf_read_plain_decimal(field, records.bytes.size() - at - field_offset, value))
-            value = dbf_text_to_number({reinterpret_cast<const char *>(field.data()), field.size()});
-        if (value == number) return record_number(i);
+        const std::string_view text(reinterpret_cast<const char *>(field.data()), field.size());
+        if (dbf_text_to_number(text) == number) return record_number(i);
     }
     return 0;
 }

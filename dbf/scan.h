@@ -7,8 +7,7 @@
 // else after its last byte that is not a blank. So it equals a search text
 // S (no NUL in it, no blank at its end) exactly when the field begins with
 // S and then ends, holds a NUL, or holds only blanks. Trailing blanks never
-// change a number read from the text, so the raw bytes convert alike; most
-// numeric fields are plain decimals, which the number scan reads itself.
+// change a number read from the text, so the raw bytes convert alike.
 #pragma once
 
 #include <cstdint>
@@ -35,15 +34,6 @@ struct dbf_text_key {
     std::span<const std::uint8_t> text; // trimmed, without NUL bytes
     bool memo = false; // comparison type 'M': a field's text is "" or "Memo"
 };
-
-// Reads a field of at most 16 bytes that holds a plain decimal: blanks, an
-// optional sign, 1 to 15 digits with at most one point among them, then
-// nothing but blanks; or only blanks. True with its correctly rounded
-// value, the one dbf_text_to_number gives; false for every other field,
-// which takes the full rule (plain_decimal.cpp). readable: how many bytes
-// from the field's start may be read (at least its length); bytes after
-// the field never change the answer.
-bool dbf_read_plain_decimal(std::span<const std::uint8_t> field, std::size_t readable, double &value);
 
 // Each gives the first record from `from` (counting from 1) up to the
 // record count whose deletion flag is a blank and, for the scans, whose

@@ -25,8 +25,7 @@ bool is_version(std::uint8_t v) {
 }
 
 bool is_field_type(std::uint8_t t) {
-    // memchr would also find the string's NUL.
-    return t != 0 && std::memchr(field_types, t, sizeof field_types - 1) != nullptr;
+    return std::memchr(field_types, t, sizeof field_types - 1) != nullptr; // not the NUL
 }
 
 // Test 8 for one descriptor at position at.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "dbf_fixture.h"
@@ -137,6 +138,8 @@ struct load_failure {
     bool leaves_size; // the file's size stays in image_size
 };
 
+void PrintTo(const load_failure &c, std::ostream *os) { *os << c.name; }
+
 std::string valid_file(const table_files &f) { return f.write("t.dbf", tagged_table("t")); }
 
 std::string with_fault(const table_files &f, host::fault kind) {
@@ -206,6 +209,8 @@ struct reload_failure {
     bool stays_used;  // the discarded slot keeps its object and name
     bool leftovers;   // freed, with the name and the new size left in it
 };
+
+void PrintTo(const reload_failure &c, std::ostream *os) { *os << c.name; }
 
 const reload_failure reload_failures[] = {
     {"file_removed", [](const table_files &, const std::string &p) { fs::remove(p); }, true, false},

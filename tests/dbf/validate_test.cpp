@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "dbf/dbf.h"
@@ -42,6 +43,8 @@ struct validation_case {
     std::function<void(bytes &)> patch;
     dbf_finding expected;
 };
+
+void PrintTo(const validation_case &c, std::ostream *os) { *os << c.name; }
 
 const dbf_finding accepted{};
 

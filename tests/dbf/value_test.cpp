@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "dbf/dbf.h"
@@ -46,6 +47,8 @@ struct value_case {
     char code;
     std::optional<double> number; // none: number_out untouched
 };
+
+void PrintTo(const value_case &c, std::ostream *os) { *os << c.name; }
 
 constexpr double untouched = 99.0;
 
