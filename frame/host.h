@@ -95,8 +95,11 @@ inline constexpr std::size_t segment_bytes = 0x10000;
 
 // A new segment (contents undefined), or null.
 std::byte *segment_alloc();
-// Releases a segment; null is ignored.
+// Releases a segment; null is ignored. A few released segments are kept
+// for reuse until segment_trim().
 void segment_free(std::byte *segment);
+// Gives the segments kept for reuse back to the system.
+void segment_trim();
 // Number of segments allocated and not yet freed.
 std::size_t segment_live_count();
 

@@ -6,6 +6,7 @@
 // use it.
 #include "frame/host.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -27,6 +28,10 @@ struct memory_state {
     std::size_t live_objects = 0;
     std::size_t live_records = 0;
     std::size_t live_segments = 0;
+    // Released segments kept for reuse: returning each one to the system
+    // costs an unmapping, which would make releasing a root's chain slow.
+    std::array<std::byte *, 64> spare_segments{};
+    std::size_t spare_count = 0;
 };
 
 memory_state &state() {
@@ -132,15 +137,28 @@ std::size_t local_live_count() { return state().live_records; }
 
 std::byte *segment_alloc() {
     if (fault_now(fault::segment_alloc)) return nullptr;
-    auto *segment = static_cast<std::byte *>(std::aligned_alloc(segment_bytes, segment_bytes));
-    if (segment) ++state().live_segments;
+    memory_state &s = state();
+    std::byte *segment;
+    if (s.spare_count > 0) {
+        segment = s.spare_segments[--s.spare_count];
+    } else {
+        segment = static_cast<std::byte *>(std::aligned_alloc(segment_bytes, segment_bytes));
+    }
+    if (segment) ++s.live_segments;
     return segment;
 }
 
 void segment_free(std::byte *segment) {
     if (!segment) return;
-    std::free(segment);
-    --state().live_segments;
+    memory_state &s = state();
+    --s.live_segments;
+    if (s.spare_count < s.spare_segments.size()) s.spare_segments[s.spare_count++] = segment;
+    else std::free(segment);
+}
+
+void segment_trim() {
+    memory_state &s = state();
+    while (s.spare_count > 0) std::free(s.spare_segments[--s.spare_count]);
 }
 
 std::size_t segment_live_count() { return state().live_segments; }

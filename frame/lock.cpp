@@ -2,10 +2,6 @@
 
 namespace torvel {
 
-std::recursive_mutex &library_mutex() {
-    // Never destroyed: the unload routine takes it after static destructors.
-    static std::recursive_mutex &mutex = *new std::recursive_mutex;
-    return mutex;
-}
+constinit recursive_lock library_mutex;
 
 } // namespace torvel

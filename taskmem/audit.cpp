@@ -40,6 +40,8 @@ void taskmem_audit() {
 void taskmem_shutdown() {
     taskmem_audit();
     while (root_list != 0) taskmem_unregister(root_list);
+    // Nothing of task memory stays held once the library is unloaded.
+    host::segment_trim();
 }
 
 std::int16_t wep(std::int16_t) {
