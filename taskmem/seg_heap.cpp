@@ -9,20 +9,27 @@
 // block after it can find and merge it. Free blocks of 6 bytes and more hold
 // the links of a doubly linked list by size class; smaller ones (dust) are
 // on no list and come back when a neighbour is freed. Neighbouring free
-// blocks are always merged, so a free block's neighbours are in use.
+// blocks are merged, except those held on a quick list.
+//
+// Quick lists: a freed block of up to quick_largest bytes is not merged at
+// once but held, still marked free, on a singly linked list of blocks of its
+// exact size, from which the next request of that size takes it back. Only
+// when a request finds no room otherwise are the held blocks merged (flush),
+// so that a request fails only when the merged heap cannot hold it.
 //
 // Beside the segment, in the library's own memory: the list heads, a bitmap
-// of the classes that have free blocks, and a bitmap of where blocks start.
+// of the classes that have free blocks, a bitmap of where blocks start and
+// one of the blocks held on quick lists.
 // The bitmap lets an offset be recognised as a live block in constant time,
 // so that a freed or interior pointer is refused instead of corrupting the
 // heap, and a damaged size word is caught before it is followed.
 #include "taskmem/seg_heap.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "frame/host.h"
 
@@ -38,6 +45,16 @@ constexpr std::uint16_t no_link = 0;         // no block word ever lies at 0
 // Size classes: 8-byte steps below 256, then eight steps per power of two.
 constexpr unsigned small_classes = 32;
 constexpr unsigned class_count = small_classes + 8 * 8;
+
+// Quick lists: one per even size from 2 (room for the link) to this.
+constexpr std::uint16_t quick_largest = 512;
+constexpr unsigned quick_count_of_lists = quick_largest / 2 + 1;
+constexpr bool is_quick_size(std::uint16_t size) { return size >= 2 && size <= quick_largest; }
+// Blocks held per list at most, so that a flush stays short.
+constexpr std::uint8_t quick_list_limit = 32;
+// A request may take a held block up to this many bytes larger, leaving a
+// rest of a word or a small held block.
+constexpr unsigned quick_search_span = 6;
 
 constexpr unsigned class_of(std::uint32_t size) {
     if (size < 256) return size >> 3;
@@ -65,25 +82,21 @@ struct segment_control {
     std::array<std::uint16_t, class_count> heads{}; // word offsets, no_link = empty
     std::array<std::uint64_t, 2> nonempty{};        // one bit per class
     std::array<std::uint64_t, segment_end / 2 / 64> starts{}; // one bit per even offset
+    std::array<std::uint16_t, quick_count_of_lists> quick{};  // word offsets, no_link = empty
+    std::array<std::uint8_t, quick_count_of_lists> quick_length{};
+    std::array<std::uint64_t, segment_end / 2 / 64> held{};   // blocks on quick lists
+    std::uint32_t held_count = 0;
 };
 
-// The segment table: selector s names table[s - 1]. Never destroyed, for
-// the unload routine's sake.
-struct segment_table {
-    std::vector<segment_control *> controls;
-    std::vector<selector> free_selectors;
-};
+// The segment table: selector s names controls[s]; 0 names none. Plain
+// static arrays, so that a lookup costs one load and nothing here is
+// destroyed before the unload routine runs.
+constinit std::array<segment_control *, 0x10000> controls{};
+constinit std::array<selector, 0xFFFF> free_selectors{}; // released, most recent last
+constinit std::size_t free_count = 0;
+constinit std::uint32_t selectors_issued = 0;
 
-segment_table &table() {
-    static segment_table &t = *new segment_table;
-    return t;
-}
-
-segment_control *control_of(selector sel) {
-    const segment_table &t = table();
-    if (sel == 0 || sel > t.controls.size()) return nullptr;
-    return t.controls[sel - 1];
-}
+segment_control *control_of(selector sel) { return controls[sel]; }
 
 // One segment's heap, as a view over its control record and buffer.
 class heap {
@@ -100,6 +113,10 @@ public:
     bool starts_at(std::uint32_t w) const { return (c_.starts[w >> 7] >> ((w >> 1) & 63)) & 1; }
     void mark_start(std::uint32_t w) { c_.starts[w >> 7] |= std::uint64_t{1} << ((w >> 1) & 63); }
     void clear_start(std::uint32_t w) { c_.starts[w >> 7] &= ~(std::uint64_t{1} << ((w >> 1) & 63)); }
+    bool is_held(std::uint32_t w) const { return (c_.held[w >> 7] >> ((w >> 1) & 63)) & 1; }
+    void flip_held(std::uint32_t w) { c_.held[w >> 7] ^= std::uint64_t{1} << ((w >> 1) & 63); }
+    // A free block that may be merged: free and not held on a quick list.
+    bool is_mergeable(std::uint32_t w) const { return is_free(w) && !is_held(w); }
 
     static std::uint16_t size_in(std::uint16_t w) { return static_cast<std::uint16_t>(w & ~free_bit); }
     std::uint16_t size_at(std::uint32_t w) const { return size_in(word(w)); }
@@ -165,7 +182,7 @@ public:
         const std::uint32_t rest = w + 2 + size;
         auto rest_size = static_cast<std::uint16_t>(have - size - 2);
         const std::uint32_t after = rest + 2 + rest_size;
-        if (after < segment_end && starts_at(after) && is_free(after)) {
+        if (after < segment_end && starts_at(after) && is_mergeable(after)) {
             unlist(after);
             clear_start(after);
             rest_size = static_cast<std::uint16_t>(rest_size + 2 + size_at(after));
@@ -174,17 +191,68 @@ public:
     }
 
     std::uint32_t alloc(std::uint16_t size) {
-        const std::uint32_t w = take_fit(size);
+        if (is_quick_size(size)) {
+            // An exact fit first, else a held block a few bytes larger,
+            // whose rest is held in turn.
+            const unsigned last = std::min<unsigned>(size + quick_search_span, quick_largest);
+            for (unsigned have = size; have <= last; have += 2) {
+                if (c_.quick[have / 2] == no_link) continue;
+                if (const std::uint32_t w = take_held(static_cast<std::uint16_t>(have))) {
+                        set_word(w, size);
+                    if (have != size) hold_rest(w + 2 + size, static_cast<std::uint16_t>(have - size - 2));
+                    return w;
+                }
+            }
+        }
+        std::uint32_t w = take_fit(size);
+        if (w == 0 && c_.held_count > 0) {
+            flush();
+            w = take_fit(size);
+        }
         if (w == 0) return 0;
         carve(w, size_at(w), size);
         return w;
     }
 
-    // Frees the live block at w, merging it with free neighbours.
+    // The rest of a split held block: held too when it can be, else a free
+    // block merged with a free block after it (a held block may have had
+    // one; the block before the rest is in use).
+    void hold_rest(std::uint32_t w, std::uint16_t size) {
+        mark_start(w);
+        if (is_quick_size(size) && c_.quick_length[size / 2u] < quick_list_limit) return hold(w, size);
+        std::uint32_t merged = size;
+        const std::uint32_t after = w + 2 + size;
+        if (after < segment_end && starts_at(after) && is_mergeable(after)) {
+            unlist(after);
+            clear_start(after);
+            merged += 2u + size_at(after);
+        }
+        make_free(w, static_cast<std::uint16_t>(merged));
+    }
+
+    // Frees the live block at w: onto its quick list, or merged at once.
+    void free_block(std::uint32_t w) {
+        const std::uint16_t size = size_at(w);
+        if (!is_quick_size(size)) return release(w);
+        if (c_.quick_length[size / 2u] == quick_list_limit) return release(w);
+        hold(w, size);
+    }
+
+    void hold(std::uint32_t w, std::uint16_t size) {
+        const unsigned k = size / 2u;
+        ++c_.quick_length[k];
+        set_word(w, static_cast<std::uint16_t>(size | free_bit));
+        set_word(w + 2, c_.quick[k]);
+        c_.quick[k] = static_cast<std::uint16_t>(w);
+        flip_held(w);
+        ++c_.held_count;
+    }
+
+    // Frees the block at w, merging it with free neighbours.
     void release(std::uint32_t w) {
         std::uint32_t size = size_at(w);
         const std::uint32_t next = w + 2 + size;
-        if (next < segment_end && is_free(next)) {
+        if (next < segment_end && is_mergeable(next)) {
             unlist(next);
             clear_start(next);
             size += 2 + size_at(next);
@@ -194,7 +262,7 @@ public:
             const std::uint32_t prev_size = size_in(footer);
             if ((footer & free_bit) && w >= first_word + 2 + prev_size) {
                 const std::uint32_t prev = w - 2 - prev_size;
-                if (starts_at(prev) && word(prev) == footer) {
+                if (starts_at(prev) && !is_held(prev) && word(prev) == footer) {
                     unlist(prev);
                     clear_start(w);
                     size += 2 + prev_size;
@@ -212,7 +280,7 @@ public:
             return w;
         }
         const std::uint32_t next = w + 2 + have;
-        if (next < segment_end && is_free(next)) {
+        if (next < segment_end && is_mergeable(next)) {
             const std::uint32_t joined = have + 2u + size_at(next);
             if (joined >= size) {
                 unlist(next);
@@ -224,8 +292,16 @@ public:
         const std::uint32_t moved = alloc(size);
         if (moved == 0) return 0;
         std::memcpy(c_.base + moved + 2, c_.base + w + 2, have);
-        release(w);
+        free_block(w);
         return moved;
+    }
+
+    // Merges every block held on the quick lists.
+    void flush() {
+        for (std::uint16_t &head : c_.quick) {
+            const auto size = static_cast<std::uint16_t>((&head - c_.quick.data()) * 2);
+            for (std::uint32_t w; (w = take_held(size)) != 0;) release(w);
+        }
     }
 
     std::int16_t check(selector sel) const {
@@ -251,6 +327,26 @@ public:
     }
 
 private:
+    // The next block held on the quick list of this size, or 0. A link that
+    // names no held block of the size (the client wrote into a freed block)
+    // ends the list: what it held stays unused rather than handed out twice.
+    std::uint32_t take_held(std::uint16_t size) {
+        std::uint16_t &head = c_.quick[size / 2u];
+        const std::uint32_t w = head;
+        if (w == no_link) return 0;
+        if (w < first_word || w > segment_end - 2 || (w & 1) || !starts_at(w) || !is_held(w) ||
+            word(w) != (size | free_bit)) {
+            head = no_link;
+            c_.quick_length[size / 2u] = 0;
+            return 0;
+        }
+        head = word(w + 2);
+        --c_.quick_length[size / 2u];
+        flip_held(w);
+        --c_.held_count;
+        return w;
+    }
+
     void push(std::uint32_t w, std::uint16_t size) {
         const unsigned k = class_of(size);
         const std::uint16_t head = c_.heads[k];
@@ -277,8 +373,7 @@ std::uint32_t live_word(segment_control &c, std::uint16_t offset) {
 selector seg_heap_create(std::uint16_t) {
     // The segment is always 64 KB: the size asked for is what task memory
     // needs to start with, and the run time's heap grows to the segment's end.
-    segment_table &t = table();
-    if (t.free_selectors.empty() && t.controls.size() >= 0xFFFF) return 0;
+    if (free_count == 0 && selectors_issued >= 0xFFFF) return 0;
     std::byte *buffer = host::segment_alloc();
     if (!buffer) return 0;
     auto *c = new (std::nothrow) segment_control;
@@ -286,15 +381,8 @@ selector seg_heap_create(std::uint16_t) {
         host::segment_free(buffer);
         return 0;
     }
-    selector sel;
-    if (!t.free_selectors.empty()) {
-        sel = t.free_selectors.back();
-        t.free_selectors.pop_back();
-        t.controls[sel - 1] = c;
-    } else {
-        t.controls.push_back(c);
-        sel = static_cast<selector>(t.controls.size());
-    }
+    const selector sel = free_count > 0 ? free_selectors[--free_count] : static_cast<selector>(++selectors_issued);
+    controls[sel] = c;
     c->base = buffer;
     write_header(buffer, sel);
     heap(*c).make_free(first_word, seg_largest_block);
@@ -313,7 +401,7 @@ bool seg_heap_free(selector sel, std::uint16_t offset) {
     if (!c || offset == 0 || offset == seg_no_block) return false;
     const std::uint32_t w = live_word(*c, offset);
     if (w == 0) return false;
-    heap(*c).release(w);
+    heap(*c).free_block(w);
     return true;
 }
 
@@ -338,9 +426,8 @@ std::int16_t seg_heap_release(selector sel) {
     if (!c) return -1;
     host::segment_free(c->base);
     delete c;
-    segment_table &t = table();
-    t.controls[sel - 1] = nullptr;
-    t.free_selectors.push_back(sel);
+    controls[sel] = nullptr;
+    free_selectors[free_count++] = sel;
     return 0;
 }
 
