@@ -77,6 +77,33 @@ TEST_F(SegHeap, FreedSpaceMergesBackIntoOneBlock) {
     EXPECT_NE(seg_heap_alloc(sel, seg_largest_block), seg_no_block);
 }
 
+TEST_F(SegHeap, AFreedBlockIsReusedBySameSizeRequests) {
+    const std::uint16_t a = seg_heap_alloc(sel, 40);
+    const std::uint16_t fence = seg_heap_alloc(sel, 40);
+    ASSERT_TRUE(seg_heap_free(sel, a));
+    EXPECT_EQ(seg_heap_alloc(sel, 40), a);
+    ASSERT_TRUE(seg_heap_free(sel, a));
+    EXPECT_EQ(seg_heap_alloc(sel, 36), a) << "a few bytes smaller still takes it";
+    EXPECT_TRUE(seg_heap_is_block(sel, fence));
+    EXPECT_EQ(seg_heap_check(sel), seg_heap_ok);
+}
+
+TEST_F(SegHeap, WritingIntoAFreedBlockNeverHandsOutABadBlock) {
+    const std::uint16_t a = seg_heap_alloc(sel, 40);
+    const std::uint16_t b = seg_heap_alloc(sel, 40);
+    const std::uint16_t fence = seg_heap_alloc(sel, 40);
+    ASSERT_TRUE(seg_heap_free(sel, a));
+    ASSERT_TRUE(seg_heap_free(sel, b));
+    std::memset(at(b), 0x42, 40); // a use after free over the facility's own bytes
+    for (int i = 0; i < 10; ++i) {
+        const std::uint16_t o = seg_heap_alloc(sel, 40);
+        ASSERT_NE(o, seg_no_block);
+        EXPECT_TRUE(o >= fence + 42 || o == b || o == a) << o;
+    }
+    EXPECT_TRUE(seg_heap_is_block(sel, fence));
+    EXPECT_EQ(seg_heap_check(sel), seg_heap_ok);
+}
+
 TEST_F(SegHeap, RefusesOffsetsThatNameNoLiveBlock) {
     const std::uint16_t a = seg_heap_alloc(sel, 100);
     const std::uint16_t b = seg_heap_alloc(sel, 100);
