@@ -7,7 +7,13 @@
 #include "frame/host.h"
 #include "frame/lock.h"
 
+// The shared object exports what is visible; the DLL what its module
+// definition names.
+#ifdef _WIN32
+#define TORVEL_EXPORT
+#else
 #define TORVEL_EXPORT [[gnu::visibility("default")]]
+#endif
 
 using torvel::library_lock;
 

@@ -1,5 +1,6 @@
 // Load and unload: the shared object's constructor runs the entry routine,
 // its destructor runs WEP and then lets the library's memory go with it.
+// The Windows DLL does the same from its DllMain (dllmain.cpp).
 #include "frame/load.h"
 
 #include "taskmem/taskmem.h"
@@ -20,6 +21,7 @@ std::uint16_t lib_init(std::uint16_t, std::uint16_t, std::uint16_t, const char *
 
 } // namespace torvel
 
+#ifndef _WIN32
 namespace {
 
 [[gnu::constructor]] void torvel_load() {
@@ -35,3 +37,4 @@ namespace {
 }
 
 } // namespace
+#endif

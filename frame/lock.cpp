@@ -2,6 +2,6 @@
 
 namespace torvel {
 
-constinit recursive_lock library_mutex;
+TORVEL_LOCK_CONSTINIT recursive_lock library_mutex;
 
 } // namespace torvel

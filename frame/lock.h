@@ -46,8 +46,15 @@ private:
 };
 
 // The library lock; constant-initialised and never destroyed, so that the
-// unload routine can take it after static destructors have run.
-extern constinit recursive_lock library_mutex;
+// unload routine can take it after static destructors have run. The mutex
+// of winpthreads has no constant initialiser: on Windows the lock is made
+// with the static constructors, which all run before DllMain.
+#ifdef _WIN32
+#define TORVEL_LOCK_CONSTINIT
+#else
+#define TORVEL_LOCK_CONSTINIT constinit
+#endif
+extern TORVEL_LOCK_CONSTINIT recursive_lock library_mutex;
 
 // Holds the library lock for the life of the object.
 class library_lock {

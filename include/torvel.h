@@ -18,8 +18,15 @@
 
 #include <stdint.h>
 
+/* Calling convention of every function below: on 32-bit Windows WINAPI
+ * (__stdcall: the callee removes its arguments), elsewhere the platform's
+ * default. The message handler uses the C convention everywhere. */
 #ifndef TORVEL_API
-#define TORVEL_API /* calling convention: the platform's default here */
+#if defined(_WIN32) && !defined(_WIN64)
+#define TORVEL_API __stdcall
+#else
+#define TORVEL_API
+#endif
 #endif
 
 #ifdef __cplusplus
@@ -83,7 +90,8 @@ int16_t TORVEL_API DBFPROJECT(char *type_out, double *number_out, char *text_out
 typedef void (*TORVEL_MESSAGE_HANDLER)(void *context, const char *caption, const char *text);
 
 /* Installs the handler that shows messages; null restores the default, which
- * writes "caption: text" and a newline to standard error. */
+ * writes "caption: text" and a newline to standard error (on Windows: a
+ * system-modal message box with the stop icon). */
 void TORVEL_API TORVEL_SET_MESSAGE_HANDLER(TORVEL_MESSAGE_HANDLER handler, void *context);
 
 #ifdef __cplusplus

@@ -34,7 +34,7 @@ TEST_F(HostFile, StatusQuery) {
     std::int64_t size = -1;
     EXPECT_TRUE(file_size(path.c_str(), size));
     EXPECT_EQ(size, 1000);
-    EXPECT_TRUE(file_size(dir.c_str(), size));
+    EXPECT_TRUE(file_size(dir.string().c_str(), size));
     EXPECT_EQ(size, 0) << "a directory has size 0";
     for (const std::string &refused :
          {(dir / "missing").string(), (dir / "dat?.bin").string(), (dir / "*.bin").string(),
@@ -68,7 +68,7 @@ TEST_F(HostFile, WholeReadAndInjectedFailures) {
 
     fail_after(fault::file_open, 0);
     EXPECT_EQ(file_open_read(path.c_str()), file_error);
-    EXPECT_EQ(file_open_read((dir / "missing").c_str()), file_error);
+    EXPECT_EQ(file_open_read((dir / "missing").string().c_str()), file_error);
     EXPECT_EQ(file_open_count(), open);
 }
 

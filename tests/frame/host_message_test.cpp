@@ -1,8 +1,11 @@
 // Messages: the formatter's conversions and its bound, the handler, and the
-// default that writes one line to standard error.
+// default that writes one line to standard error. (On Windows the default is
+// the message box: tests/windows/message_box_test.cpp.)
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <string>
@@ -78,6 +81,7 @@ TEST(HostMessage, HandlerReceivesCaptionTextAndContext) {
     EXPECT_EQ(r.text, "Text");
 }
 
+#ifndef _WIN32
 TEST(HostMessage, DefaultWritesOneLineToStandardError) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
@@ -94,6 +98,7 @@ TEST(HostMessage, DefaultWritesOneLineToStandardError) {
     ASSERT_GT(n, 0);
     EXPECT_STREQ(got, "Task Memory Error Message: Ignoring NULL pointer in taskmem_free()\n");
 }
+#endif
 
 } // namespace
 } // namespace torvel::host
