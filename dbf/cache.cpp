@@ -111,6 +111,13 @@ std::int16_t dbf_load(std::int16_t slot) {
 std::int16_t dbf_open(const char *file_name) {
     if (file_name == nullptr) return no_slot;
 
+    // Most requests spell the name as the first one did: look for that
+    // first. No two used slots hold names that compare equal, so the slot
+    // found is the one the folded comparison below would find.
+    for (std::int16_t i = 0; i < static_cast<std::int16_t>(slot_count); ++i)
+        if (is_used(dbf_slots[i]) && std::strcmp(dbf_slots[i].cached_name, file_name) == 0)
+            return dbf_load(i) ? i : no_slot;
+
     std::int16_t free_slot = no_slot;
     std::int16_t candidate = 0;
     for (std::int16_t i = 0; i < static_cast<std::int16_t>(slot_count); ++i) {
@@ -119,10 +126,7 @@ std::int16_t dbf_open(const char *file_name) {
             if (free_slot == no_slot) free_slot = i;
             continue;
         }
-        // Most requests spell the name as the first one did. A name that
-        // equals a cached one is no longer than it.
-        if (std::strcmp(s.cached_name, file_name) == 0 || same_name(s.cached_name, file_name))
-            return dbf_load(i) ? i : no_slot;
+        if (same_name(s.cached_name, file_name)) return dbf_load(i) ? i : no_slot;
         if (free_slot == no_slot && dbf_slots[candidate].image_size > s.image_size) candidate = i;
     }
 
