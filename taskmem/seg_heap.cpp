@@ -140,17 +140,47 @@ public:
         if (size >= min_listed_size) push(w, size);
     }
 
+    // Whether link may name a block on list k: a free, unheld block of that
+    // class. The links lie inside free blocks, where a client that writes
+    // into memory it has freed can change them; no link is followed or
+    // written through unless it passes.
+    bool is_listed_node(std::uint32_t link, unsigned k) const {
+        if (link < first_word || link > segment_end - 2 - min_listed_size || (link & 1) || !starts_at(link))
+            return false;
+        const std::uint16_t w = word(link);
+        return (w & free_bit) && !is_held(link) && size_in(w) >= min_listed_size && class_of(size_in(w)) == k;
+    }
+
+    // Forgets list k, when a link on it proved false: its blocks stay free
+    // and come back as their neighbours are freed.
+    void drop_list(unsigned k) {
+        c_.heads[k] = no_link;
+        c_.nonempty[k >> 6] &= ~(std::uint64_t{1} << (k & 63));
+    }
+
+    // The head of list k, or 0.
+    std::uint32_t head_of(unsigned k) {
+        const std::uint16_t h = c_.heads[k];
+        if (h != no_link && !is_listed_node(h, k)) {
+            drop_list(k);
+            return 0;
+        }
+        return h;
+    }
+
     // Takes the free block at w off its list, if it is on one.
     void unlist(std::uint32_t w) {
         const std::uint16_t size = size_at(w);
         if (size < min_listed_size) return;
-        const std::uint16_t next = word(w + 2);
-        const std::uint16_t prev = word(w + 4);
         const unsigned k = class_of(size);
-        if (prev != no_link) set_word(prev + 2u, next);
-        else c_.heads[k] = next;
-        if (next != no_link) set_word(next + 4u, prev);
-        if (c_.heads[k] == no_link) c_.nonempty[k >> 6] &= ~(std::uint64_t{1} << (k & 63));
+        std::uint16_t next = word(w + 2);
+        const std::uint16_t prev = word(w + 4);
+        if (next != no_link && !is_listed_node(next, k)) next = no_link;
+        const bool linked_from_prev = prev != no_link && is_listed_node(prev, k) && word(prev + 2u) == w;
+        if (linked_from_prev) set_word(prev + 2u, next);
+        else if (c_.heads[k] == w) c_.heads[k] = next;
+        if (next != no_link && word(next + 4u) == w) set_word(next + 4u, linked_from_prev ? prev : no_link);
+        if (c_.heads[k] == no_link) drop_list(k);
     }
 
     // A free block of at least size bytes, taken off its list; or 0.
@@ -158,18 +188,22 @@ public:
         const unsigned k = class_of(size);
         // Blocks of the request's own class may be smaller than it: try the
         // head only, then any block of a larger class, all of which fit.
-        if (std::uint16_t h = c_.heads[k]; h != no_link && size_at(h) >= size) {
+        if (const std::uint32_t h = head_of(k); h != 0 && size_at(h) >= size) {
             unlist(h);
             return h;
         }
-        for (unsigned i = (k + 1) >> 6; i < c_.nonempty.size(); ++i) {
+        for (unsigned i = (k + 1) >> 6; i < c_.nonempty.size();) {
             std::uint64_t bits = c_.nonempty[i];
             if (i == (k + 1) >> 6) bits &= ~std::uint64_t{0} << ((k + 1) & 63);
-            if (bits == 0) continue;
+            if (bits == 0) {
+                ++i;
+                continue;
+            }
             const unsigned found = i * 64 + static_cast<unsigned>(std::countr_zero(bits));
-            const std::uint16_t h = c_.heads[found];
-            unlist(h);
-            return h;
+            if (const std::uint32_t h = head_of(found)) {
+                unlist(h);
+                return h;
+            }
         }
         return 0;
     }
@@ -349,7 +383,7 @@ private:
 
     void push(std::uint32_t w, std::uint16_t size) {
         const unsigned k = class_of(size);
-        const std::uint16_t head = c_.heads[k];
+        const auto head = static_cast<std::uint16_t>(head_of(k));
         set_word(w + 2, head);
         set_word(w + 4, no_link);
         if (head != no_link) set_word(head + 4u, static_cast<std::uint16_t>(w));
