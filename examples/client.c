@@ -25,10 +25,12 @@ int main(int argc, char **argv) {
         fprintf(stderr, "client: no task memory root\n");
         return 1;
     }
-    char **names = TASKMEM_CALLOC(root, MAX_MATCHES, sizeof *names);
+    /* The names live in task memory; the array of pointers to them stays
+     * here: blocks are aligned on 2 bytes only, too little for pointers. */
+    char *names[MAX_MATCHES];
     int count = 0;
     double total = 0.0;
-    int status = names != NULL ? 0 : 1;
+    int status = 0;
 
     /* Each result is the start of the next search; 0 ends it, -1 fails. */
     for (int32_t record = DBFSELECT(table, 0, "CITY", 'C', 0.0, city);
@@ -43,9 +45,7 @@ int main(int argc, char **argv) {
         names[count] = TASKMEM_STRDUP(root, name);
         if (names[count] != NULL) ++count;
     }
-    if (status != 0) {
-        fprintf(stderr, "client: no task memory\n");
-    } else if (DBFSELECT(table, 0, NULL, 'C', 0.0, "") < 0) {
+    if (DBFSELECT(table, 0, NULL, 'C', 0.0, "") < 0) {
         fprintf(stderr, "client: %s is missing or not a table the library accepts\n", table);
         status = 1;
     } else {
@@ -54,6 +54,6 @@ int main(int argc, char **argv) {
             printf("kept in task memory: %s (%u bytes)\n", names[i], TASKMEM_MSIZE(root, names[i]));
     }
 
-    TASKMEM_UNREGISTER(root); /* the names and their array go with the root */
+    TASKMEM_UNREGISTER(root); /* the names go with the root */
     return status;
 }

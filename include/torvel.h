@@ -45,7 +45,9 @@ void *TORVEL_API TASKMEM_CALLOC(uint16_t root, uint16_t count, uint16_t element_
 /* Releases every block of the root and the root itself. */
 void TORVEL_API TASKMEM_UNREGISTER(uint16_t root);
 
-/* A zero-filled block of size bytes (0 to 65502). Null on failure. */
+/* A zero-filled block of size bytes (0 to 65502). Null on failure. Blocks
+ * are aligned on 2 bytes, as the block layout places them: copy wider
+ * values (pointers, doubles) in and out with memcpy. */
 void *TORVEL_API TASKMEM_MALLOC(uint16_t root, uint16_t size);
 
 /* A copy of text in a new block; a null text gives an empty string. Null on
