@@ -7,8 +7,8 @@
 // discards an object by itself: only mem_discard() does, with GlobalDiscard,
 // after which the handle stays valid and GlobalLock answers null.
 //
-// The state is allocated once and never destroyed, so that the unload
-// routine, which may run after static destructors, can still use it.
+// The state is allocated once and never destroyed, so that nothing depends
+// on the order in which static objects go at the end.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -27,7 +27,8 @@ static_assert(gmem_moveable == GMEM_MOVEABLE && gmem_zeroinit == GMEM_ZEROINIT &
 namespace {
 
 constexpr UINT local_record_flags = LMEM_FIXED | LMEM_NODISCARD | LMEM_ZEROINIT;
-constexpr UINT lock_count_mask = GMEM_LOCKCOUNT;
+constexpr std::size_t spare_segment_limit = 64;
+constexpr std::size_t handle_limit = 0xFFFF; // handles 1 to 0xFFFF; 0 names none
 
 struct mem_object {
     HGLOBAL global = nullptr; // null while the entry is free
@@ -42,7 +43,7 @@ struct memory_state {
     std::size_t live_segments = 0;
     // Released segments kept for reuse: giving each one back to the system
     // costs a VirtualFree, which would make releasing a root's chain slow.
-    std::array<std::byte *, 64> spare_segments{};
+    std::array<std::byte *, spare_segment_limit> spare_segments{};
     std::size_t spare_count = 0;
 };
 
@@ -68,7 +69,7 @@ mem_handle mem_alloc(std::uint16_t flags, std::uint32_t size) {
     mem_handle h = 0;
     if (!s.free_handles.empty()) {
         h = s.free_handles.back();
-    } else if (s.objects.size() < 0xFFFF) {
+    } else if (s.objects.size() < handle_limit) {
         h = static_cast<mem_handle>(s.objects.size() + 1);
     } else {
         return 0;
@@ -117,7 +118,7 @@ mem_handle mem_handle_of(const void *p) {
 bool mem_discard(mem_handle h) {
     mem_object *o = object(h);
     if (!o || !(o->flags & gmem_discardable) || is_discarded(o->global)) return false;
-    if ((GlobalFlags(o->global) & lock_count_mask) > 0) return false;
+    if ((GlobalFlags(o->global) & GMEM_LOCKCOUNT) > 0) return false;
     return GlobalDiscard(o->global) != nullptr && is_discarded(o->global);
 }
 

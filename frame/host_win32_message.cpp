@@ -1,6 +1,9 @@
-// Messages on Windows: the library's wsprintf and its message box. Every
-// conversion is formatted by USER's wsprintfA; the box is MessageBoxA with
-// no owner, system-modal with the stop icon, unless a handler is installed.
+// Messages on Windows: the library's wsprintf and its message box. Each
+// conversion is formatted by USER's wsprintfA on its own, so that the rules
+// of format() hold here as on every host (a missing argument prints
+// nothing, a conversion not of ours shows as written, the text is cut to
+// fit the buffer). The box is MessageBoxA with no owner, system-modal with
+// the stop icon, unless a handler is installed.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
