@@ -25,7 +25,6 @@
 namespace torvel::fuzz {
 namespace {
 
-constexpr std::size_t most_fields_projected = 64;
 constexpr std::uint32_t fields_searched_first = 3;
 constexpr int chain_steps = 3;
 constexpr std::size_t longest_trailer_text = 300;
@@ -70,7 +69,6 @@ public:
     void search_records();
 
 private:
-    std::vector<std::uint32_t> fields_to_visit(std::size_t most) const;
     void project(std::uint32_t record, const std::string &name);
     std::int32_t search(const char *field, std::int32_t start, std::uint16_t type, double number,
                         const char *text);
@@ -83,14 +81,6 @@ private:
     const std::string &file_;
     std::size_t objects_before_;
 };
-
-std::vector<std::uint32_t> table_queries::fields_to_visit(std::size_t most) const {
-    std::vector<std::uint32_t> out;
-    const std::uint32_t n = shape_.field_count;
-    for (std::uint32_t i = 0; i < n; ++i)
-        if (n <= most || i < most / 2 || i >= n - most / 2) out.push_back(i);
-    return out;
-}
 
 void table_queries::project(std::uint32_t record, const std::string &name) {
     project_result got;
@@ -125,7 +115,7 @@ void table_queries::project_fields() {
     std::vector<std::uint32_t> records{0, shape_.record_count + 1};
     if (shape_.record_count >= 1) records.push_back(1);
     if (shape_.record_count >= 2) records.push_back(shape_.record_count);
-    for (std::uint32_t field : fields_to_visit(most_fields_projected))
+    for (std::uint32_t field = 0; field < shape_.field_count; ++field)
         for (std::uint32_t record : records) project(record, descriptor_name(image_, field));
     // 11 characters: a name is matched on its first 10 only.
     project(1, descriptor_name(image_, 0) + std::string(11, '~'));
@@ -178,7 +168,9 @@ void table_queries::search_records() {
     search_chain(nullptr, 'C', 0.0, nullptr);
     search_chain("", 'N', 0.0, nullptr);
 
-    std::vector<std::uint32_t> fields = fields_to_visit(fields_searched_first);
+    // The first fields and the last.
+    std::vector<std::uint32_t> fields;
+    for (std::uint32_t i = 0; i < shape_.field_count && i < fields_searched_first; ++i) fields.push_back(i);
     if (shape_.field_count > fields_searched_first) fields.push_back(shape_.field_count - 1);
     for (std::uint32_t i : fields) {
         const std::string name = descriptor_name(image_, i);

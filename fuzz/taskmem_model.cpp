@@ -106,7 +106,7 @@ std::uint8_t *taskmem_model::pointer_of(pointer_pick pick) const {
     std::uint8_t *wild = wild_bytes + pick.index % wild_span;
     switch (pick.kind) {
     case pointer_kind::null: return nullptr;
-    case pointer_kind::stale: return stale_.empty() ? wild : stale_[pick.index % stale_.size()];
+    case pointer_kind::stale: return stale_.empty() ? wild : stale_[pick.index % stale_.size()].data;
     case pointer_kind::interior: {
         if (blocks_.empty()) return wild;
         const model_block &b = blocks_[pick.index % blocks_.size()];
@@ -236,12 +236,23 @@ bool taskmem_model::adopt(std::size_t root, void *p, std::uint16_t length, const
     FUZZ_EXPECT(std::memcmp(data + length, intact_tail.data(), 4) == 0, "a new block's tail guard follows its data");
     model_block b{root, data, length, content, intact_head(length), intact_tail};
     blocks_.push_back(std::move(b));
+    ++placements_in(p);
     return true;
 }
 
-void taskmem_model::forget(std::size_t block) {
+std::uint64_t &taskmem_model::placements_in(const void *p) {
+    for (auto &[base, count] : placements_)
+        if (base == segment_base(p)) return count;
+    return placements_.emplace_back(segment_base(p), 0).second;
+}
+
+void taskmem_model::remember_freed(std::uint8_t *data, std::uint16_t length) {
     if (stale_.size() >= max_stale) stale_.erase(stale_.begin());
-    stale_.push_back(blocks_[block].data);
+    stale_.push_back({data, length, placements_in(data)});
+}
+
+void taskmem_model::forget(std::size_t block) {
+    remember_freed(blocks_[block].data, blocks_[block].length);
     blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(block));
 }
 
@@ -458,10 +469,7 @@ void taskmem_model::realloc_block(root_pick rpick, pointer_pick ppick, std::uint
         for (std::uint16_t i = 0; i < copied; ++i) content[i] = i < old.length ? old.content[i] : old.tail[0];
     }
     blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(index));
-    if (q != p) {
-        if (stale_.size() >= max_stale) stale_.erase(stale_.begin());
-        stale_.push_back(p);
-    }
+    if (q != p) remember_freed(p, old.length);
     adopt(old.root, q, size, content);
     finish("realloc");
 }
@@ -486,6 +494,20 @@ void taskmem_model::write_guard(unsigned block, unsigned which, std::uint8_t fli
         b.data[b.length + k] = b.tail[k] ^= change;
     }
     }
+}
+
+void taskmem_model::write_freed(unsigned block, unsigned at, std::uint8_t value) {
+    if (stale_.empty()) return;
+    const freed_block &f = stale_[block % stale_.size()];
+    // The segment must still be one of a live root's, unchanged since the free.
+    bool owned = false;
+    std::uint16_t selector = 0;
+    for (const model_root &r : roots_) owned = owned || (r.live && segment_of(r.handle, f.data, selector));
+    if (!owned || placements_in(f.data) != f.placements) return;
+    std::uint8_t *target = f.data - 4 + at % 4;
+    for (const model_block &b : blocks_)
+        if (target >= b.data - 6 && target < b.data + even(b.length) + 4) return;
+    *target = value;
 }
 
 void taskmem_model::arm_fault(host::fault kind, unsigned skip, unsigned count) {

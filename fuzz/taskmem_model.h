@@ -82,6 +82,12 @@ public:
     // that differs from the byte's present one.
     void write_data(unsigned block, unsigned at, std::uint8_t value);
     void write_guard(unsigned block, unsigned which, std::uint8_t flip);
+    // A client's write into a block it has freed: one of the four bytes
+    // before its data, where a free block keeps its list links. Made only
+    // while nothing has been placed in that heap segment since the free,
+    // so that the bytes are still the freed block's own and no block's
+    // size word; the library must then go on as if nothing had happened.
+    void write_freed(unsigned block, unsigned at, std::uint8_t value);
     // After `skip` more record or segment allocations of the host succeed,
     // the next `count` fail.
     void arm_fault(host::fault kind, unsigned skip, unsigned count = 1);
@@ -106,6 +112,11 @@ private:
         std::vector<std::uint8_t> content;
         std::array<std::uint8_t, 4> head{};
         std::array<std::uint8_t, 4> tail{};
+    };
+    struct freed_block {
+        std::uint8_t *data = nullptr;
+        std::uint16_t length = 0;
+        std::uint64_t placements = 0; // in its segment when it was freed
     };
     struct message {
         std::string caption;
@@ -134,12 +145,16 @@ private:
     void verify_blocks();
     bool adopt(std::size_t root, void *p, std::uint16_t length, const std::vector<std::uint8_t> &content);
     void forget(std::size_t block);
+    void remember_freed(std::uint8_t *data, std::uint16_t length);
+    std::uint64_t &placements_in(const void *p);
     void drop_root_blocks(std::size_t root);
     std::uint16_t bad_root_result(const char *operation);
 
     std::vector<model_root> roots_;
     std::vector<model_block> blocks_;
-    std::vector<std::uint8_t *> stale_;
+    std::vector<freed_block> stale_;
+    // Blocks placed so far in each heap segment, by the segment's base.
+    std::vector<std::pair<const std::uint8_t *, std::uint64_t>> placements_;
     std::vector<message> expected_;
     std::vector<message> shown_;
     std::uint16_t occurrences_ = 0;

@@ -15,6 +15,7 @@ constexpr std::size_t max_operations = 2000;
 // that checking every block after every operation stays quick.
 constexpr std::size_t live_bytes_cap = 512 * 1024;
 constexpr std::uint8_t unload_key = 0xA5;
+
 // Sizes just past the largest block, and the largest requests.
 constexpr std::uint16_t too_large[] = {0xFFDF, 0xFFE0, 0xFFFE, 0xFFFF};
 
@@ -134,11 +135,17 @@ void run(taskmem_model &model, script &s) {
             model.msize_block(root, s.pointer());
             break;
         }
-        case 11:
-        case 15: {
+        case 11: {
             const std::uint8_t block = s.byte();
             const std::uint16_t at = s.word();
             model.write_data(block, at, s.byte());
+            break;
+        }
+        case 15: {
+            const std::uint8_t block = s.byte();
+            const std::uint8_t at = s.byte();
+            const std::uint8_t value = s.byte();
+            model.write_freed(block, at, value);
             break;
         }
         case 12: {

@@ -106,7 +106,7 @@ struct figures {
 class client {
 public:
     client(unsigned id, const std::vector<std::string> &tables, figures &f)
-        : id_(id), tables_(tables), figures_(f), random_(id * 7919 + 1) {}
+        : tables_(tables), figures_(f), random_(id * 7919 + 1) {}
 
     void run(std::chrono::steady_clock::time_point until) {
         for (std::uint16_t &root : roots_) root = new_root();
@@ -278,7 +278,6 @@ private:
         release(i);
     }
 
-    unsigned id_;
     const std::vector<std::string> &tables_;
     figures &figures_;
     std::minstd_rand random_;
