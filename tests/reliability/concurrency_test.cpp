@@ -90,9 +90,14 @@ void failed(const std::string &what) {
         if (!(condition)) failed(what); \
     } while (false)
 
-thread_local std::vector<std::string> messages_here;
+// The messages shown on this thread: the running client's own list. A plain
+// pointer, because a thread_local with a destructor crashes at thread exit
+// with MinGW's GCC 12.
+thread_local std::vector<std::string> *messages_here = nullptr;
 
-void on_message(void *, const char *, const char *text) { messages_here.push_back(text); }
+void on_message(void *, const char *, const char *text) {
+    if (messages_here != nullptr) messages_here->push_back(text);
+}
 
 struct figures {
     std::atomic<std::uint64_t> operations{0};
@@ -109,16 +114,20 @@ public:
         : tables_(tables), figures_(f), random_(id * 7919 + 1) {}
 
     void run(std::chrono::steady_clock::time_point until) {
+        messages_here = &messages_;
         for (std::uint16_t &root : roots_) root = new_root();
         while (std::chrono::steady_clock::now() < until) {
             for (int i = 0; i < 64; ++i) step();
         }
         while (!blocks_.empty()) release(blocks_.size() - 1);
         for (std::uint16_t root : roots_) TASKMEM_UNREGISTER(root);
-        CLIENT_EXPECT(messages_here.empty(), "no message but for guards written on purpose");
+        CLIENT_EXPECT(messages_here->empty(), "no message but for guards written on purpose");
+        messages_here = nullptr;
     }
 
 private:
+    std::vector<std::string> messages_;
+
     struct block {
         std::uint16_t root;
         std::uint8_t *data;
@@ -200,15 +209,15 @@ private:
     void overwrite_and_free(std::size_t i) {
         const block b = blocks_[i];
         b.data[b.size] ^= 0xFF;
-        messages_here.clear();
+        messages_here->clear();
         TASKMEM_FREE(b.root, b.data);
         blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(i));
-        bool both = messages_here.size() == 2;
-        for (const std::string &m : messages_here)
+        bool both = messages_here->size() == 2;
+        for (const std::string &m : *messages_here)
             both = both && m.rfind("End of Memory Block Overwritten!\noccurence ", 0) == 0 &&
                    m.find(", length " + std::to_string(b.size)) != std::string::npos;
         CLIENT_EXPECT(both, "a tail written on purpose is reported twice when the block is freed");
-        messages_here.clear();
+        messages_here->clear();
         ++figures_.overwrites;
     }
 
