@@ -4,7 +4,7 @@
 // movable and discardable global memory objects, a local heap for small
 // fixed records, 64 KB memory segments and whole-file reads. This header is
 // that host as the rest of the library sees it; host_*.cpp implement it on
-// flat memory and POSIX files. Every call that can fail can be made to fail
+// flat memory and POSIX files, host_win32_*.cpp on the real Windows calls. Every call that can fail can be made to fail
 // by the test hook at the bottom (see fault).
 //
 // Nothing here locks: every caller already holds the library lock.
@@ -41,8 +41,8 @@ void format(message_buffer &out, const char *format, std::initializer_list<forma
 // stop icon, whose answer nobody uses. Returns when the user has seen it.
 void show_message(const char *caption, const char *text);
 
-// Where show_message() sends its messages; null restores the default, which
-// writes "caption: text\n" to standard error in one write.
+// Where show_message() sends its messages; null restores the default: one
+// write of "caption: text\n" to standard error, or on Windows the message box.
 using message_handler = void (*)(void *context, const char *caption, const char *text);
 void set_message_handler(message_handler handler, void *context);
 
