@@ -34,9 +34,13 @@ struct memory_state {
     std::size_t spare_count = 0;
 };
 
+// Made on first use and freed by mem_release_all() at unload: a static
+// object would be destroyed at process exit before the unload routine runs.
+constinit memory_state *current_state = nullptr;
+
 memory_state &state() {
-    static memory_state &s = *new memory_state;
-    return s;
+    if (current_state == nullptr) current_state = new memory_state;
+    return *current_state;
 }
 
 mem_object *object(mem_handle h) {
@@ -118,6 +122,12 @@ void mem_release_all() {
     memory_state &s = state();
     for (std::size_t i = 0; i < s.objects.size(); ++i)
         if (s.objects[i].live) mem_free(static_cast<mem_handle>(i + 1));
+    // Nothing else can be live once the library goes, so its state goes too.
+    if (s.live_records == 0 && s.live_segments == 0) {
+        segment_trim();
+        delete current_state;
+        current_state = nullptr;
+    }
 }
 
 void *local_alloc(std::size_t bytes) {
