@@ -205,6 +205,18 @@ public:
                 return h;
             }
         }
+        // Last, the rest of the request's own class, so that a request fails
+        // only when no free block can hold it. The walk is bounded, as a
+        // damaged list could run in a circle.
+        std::uint32_t w = head_of(k);
+        for (unsigned steps = 0; w != 0 && steps < segment_end / 8; ++steps) {
+            if (size_at(w) >= size) {
+                unlist(w);
+                return w;
+            }
+            const std::uint16_t next = word(w + 2);
+            w = next != no_link && is_listed_node(next, k) ? next : 0;
+        }
         return 0;
     }
 

@@ -88,6 +88,21 @@ TEST_F(SegHeap, AFreedBlockIsReusedBySameSizeRequests) {
     EXPECT_EQ(seg_heap_check(sel), seg_heap_ok);
 }
 
+TEST_F(SegHeap, ARequestFailsOnlyWhenNoFreeBlockHoldsIt) {
+    // Two freed blocks of one size class, the smaller freed last, in an
+    // otherwise full segment: the larger one still serves its size.
+    const std::uint16_t large = seg_heap_alloc(sel, 1000);
+    const std::uint16_t fence1 = seg_heap_alloc(sel, 10);
+    const std::uint16_t small = seg_heap_alloc(sel, 970);
+    const std::vector<std::uint16_t> rest = fill(8);
+    ASSERT_FALSE(rest.empty());
+    (void)fence1;
+    ASSERT_TRUE(seg_heap_free(sel, large));
+    ASSERT_TRUE(seg_heap_free(sel, small));
+    EXPECT_EQ(seg_heap_alloc(sel, 1000), large);
+    EXPECT_EQ(seg_heap_check(sel), seg_heap_ok);
+}
+
 TEST_F(SegHeap, WritingIntoAFreedBlockNeverHandsOutABadBlock) {
     const std::uint16_t a = seg_heap_alloc(sel, 40);
     const std::uint16_t b = seg_heap_alloc(sel, 40);
