@@ -1,5 +1,6 @@
 // Files for the table cache: a status query for the size, and a read-only
 // open, whole read and close, on POSIX calls.
+#include "frame/file_name.h"
 #include "frame/host.h"
 
 #include <fcntl.h>
@@ -13,15 +14,6 @@ namespace torvel::host {
 namespace {
 
 constinit std::size_t open_files = 0;
-
-// A name designates one file only if it holds no wildcard and is not a bare
-// drive ("C:"), which the query would take for a whole volume.
-bool designates_one_file(const char *name) {
-    if (std::strpbrk(name, "?*")) return false;
-    const std::size_t n = std::strlen(name);
-    const bool letter = (name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z';
-    return !(n == 2 && letter && name[1] == ':');
-}
 
 } // namespace
 

@@ -52,11 +52,11 @@ void format(message_buffer &out, const char *format, std::initializer_list<forma
             put(*p);
             continue;
         }
-        const char *spec = p + 1;
-        if (*spec == '%') {
+        const char *conversion = p + 1;
+        if (*conversion == '%') {
             put('%');
-            p = spec;
-        } else if (*spec == 'u') {
+            p = conversion;
+        } else if (*conversion == 'u') {
             if (const format_arg *a = next()) {
                 char digits[5];
                 int count = 0;
@@ -67,17 +67,17 @@ void format(message_buffer &out, const char *format, std::initializer_list<forma
                 } while (value != 0);
                 while (count > 0) put(digits[--count]);
             }
-            p = spec;
-        } else if (*spec == 'x') {
+            p = conversion;
+        } else if (*conversion == 'x') {
             if (const format_arg *a = next()) put_hex(a->number, 1);
-            p = spec;
-        } else if (std::strncmp(spec, "04x", 3) == 0) {
+            p = conversion;
+        } else if (std::strncmp(conversion, "04x", 3) == 0) {
             if (const format_arg *a = next()) put_hex(a->number, 4);
-            p = spec + 2;
-        } else if (*spec == 's') {
+            p = conversion + 2;
+        } else if (*conversion == 's') {
             if (const format_arg *a = next())
                 for (const char *s = a->text ? a->text : "(null)"; *s; ++s) put(*s);
-            p = spec;
+            p = conversion;
         } else {
             put('%'); // not a conversion of ours: shown as written
         }

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 
+#include "frame/file_name.h"
 #include "frame/host.h"
 
 namespace torvel::host {
@@ -19,16 +20,6 @@ static_assert(file_error == HFILE_ERROR);
 namespace {
 
 constinit std::size_t open_files = 0;
-
-// A name designates one file only if it holds no wildcard and is not a bare
-// drive ("C:"), which the query would answer with that drive's current
-// directory.
-bool designates_one_file(const char *name) {
-    if (std::strpbrk(name, "?*")) return false;
-    const std::size_t n = std::strlen(name);
-    const bool letter = (name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z';
-    return !(n == 2 && letter && name[1] == ':');
-}
 
 constexpr DWORD not_a_file = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
 
