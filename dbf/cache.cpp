@@ -15,6 +15,10 @@ namespace torvel {
 
 constinit std::array<dbf_slot, slot_count> dbf_slots{};
 
+void dbf_init() {
+    for (std::size_t slot = 0; slot < slot_count; ++slot) dbf_clear_slot(static_cast<std::int16_t>(slot));
+}
+
 namespace {
 
 constexpr std::int16_t no_slot = -1;

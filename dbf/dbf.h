@@ -34,7 +34,7 @@
 #include <cstdint>
 
 #include "dbf/bytes.h"
-#include "frame/host.h"
+#include "frame/host/host.h"
 
 namespace torvel {
 
@@ -197,6 +197,9 @@ struct dbf_slot {
 };
 
 extern std::array<dbf_slot, slot_count> dbf_slots;
+
+// The cache as at load: every slot free (any image still held is freed).
+void dbf_init();
 
 // The slot (0 to 3) holding the table of file_name, its image present,
 // valid and locked; or -1. A null name, or one longer than max_name_length,

@@ -39,11 +39,7 @@ private:
     std::int16_t slot_;
 };
 
-void show(const char *text) {
-    host::message_buffer message;
-    host::format(message, text, {});
-    host::show_message(dbf_caption, message);
-}
+void show(const char *text) { host::report(dbf_caption, text); }
 
 struct search_value {
     double number = 0.0;

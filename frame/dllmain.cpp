@@ -10,7 +10,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include "frame/host.h"
+#include "frame/host/host.h"
 #include "frame/load.h"
 #include "frame/lock.h"
 #include "taskmem/taskmem.h"

@@ -4,7 +4,7 @@
 
 #include "dbf/dbf.h"
 #include "taskmem/taskmem.h"
-#include "frame/host.h"
+#include "frame/host/host.h"
 #include "frame/lock.h"
 
 // The shared object exports what is visible; the DLL what its module

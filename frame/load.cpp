@@ -3,9 +3,10 @@
 // The Windows DLL does the same from its DllMain (dllmain.cpp).
 #include "frame/load.h"
 
-#include "taskmem/taskmem.h"
-#include "frame/host.h"
+#include "dbf/dbf.h"
+#include "frame/host/host.h"
 #include "frame/lock.h"
+#include "taskmem/taskmem.h"
 
 namespace torvel {
 
@@ -15,7 +16,8 @@ std::uint16_t entry_routine(std::uint16_t instance, std::uint16_t data_segment,
 }
 
 std::uint16_t lib_init(std::uint16_t, std::uint16_t, std::uint16_t, const char *) {
-    root_list = 0;
+    taskmem_init();
+    dbf_init();
     return 1;
 }
 

@@ -11,7 +11,8 @@ namespace torvel {
 std::uint16_t entry_routine(std::uint16_t instance, std::uint16_t data_segment,
                             std::uint16_t heap_size, const char *command_line);
 
-// Empties root_list; cannot fail, returns 1.
+// Sets both services to their state at load (no root registered, every
+// cache slot free); cannot fail, returns 1.
 std::uint16_t lib_init(std::uint16_t instance, std::uint16_t data_segment,
                        std::uint16_t heap_size, const char *command_line);
 

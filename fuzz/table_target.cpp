@@ -15,14 +15,16 @@
 #include <vector>
 
 #include "dbf/dbf.h"
-#include "frame/host.h"
-#include "fuzz/check.h"
+#include "frame/host/host.h"
+#include "models/check.h"
 #include "fuzz/figures.h"
 #include "fuzz/input_file.h"
-#include "fuzz/table_reference.h"
-#include "select_literal.h"
+#include "models/table_reference.h"
+#include "models/select_literal.h"
 
 namespace torvel::fuzz {
+using namespace models;
+
 namespace {
 
 constexpr std::uint32_t fields_searched_first = 3;
@@ -52,11 +54,11 @@ std::size_t used_slots() {
 // After a query: every slot unlocked, no file open, no memory object but the
 // cached images, and no message (nothing here makes a host call fail).
 void expect_nothing_held(std::size_t objects_before) {
-    for (const dbf_slot &s : dbf_slots) FUZZ_EXPECT(s.image == nullptr, "every slot unlocked after a query");
-    FUZZ_EXPECT(host::file_open_count() == 0, "no file left open");
-    FUZZ_EXPECT(host::mem_live_count() == objects_before + used_slots(),
+    for (const dbf_slot &s : dbf_slots) MODEL_EXPECT(s.image == nullptr, "every slot unlocked after a query");
+    MODEL_EXPECT(host::file_open_count() == 0, "no file left open");
+    MODEL_EXPECT(host::mem_live_count() == objects_before + used_slots(),
                 "no memory object held but the cached images");
-    FUZZ_EXPECT(messages_shown == 0, "no message from a query whose host calls all succeed");
+    MODEL_EXPECT(messages_shown == 0, "no message from a query whose host calls all succeed");
 }
 
 // One accepted table and the queries on it.
@@ -96,18 +98,18 @@ void table_queries::project(std::uint32_t record, const std::string &name) {
     const bool in_range = record >= 1 && record <= shape_.record_count;
     const int field = reference_find_field(image_, name.c_str());
     if (!in_range || field < 0) {
-        FUZZ_EXPECT(got.result == -1, "DBFPROJECT of a missing record or field gives -1");
-        FUZZ_EXPECT(got.type == before.type && std::memcmp(&got.number, &before.number, sizeof got.number) == 0 &&
+        MODEL_EXPECT(got.result == -1, "DBFPROJECT of a missing record or field gives -1");
+        MODEL_EXPECT(got.type == before.type && std::memcmp(&got.number, &before.number, sizeof got.number) == 0 &&
                         got.text == before.text,
                     "a failed DBFPROJECT leaves its outputs untouched");
         return;
     }
     const project_result want = reference_project(image_, record, static_cast<std::uint32_t>(field), before);
-    FUZZ_EXPECT(got.result == want.result, "DBFPROJECT gives the trimmed value's length");
-    FUZZ_EXPECT(got.type == want.type, "DBFPROJECT gives type B for N and F fields, else C");
-    FUZZ_EXPECT(got.text == want.text, "DBFPROJECT writes the trimmed value, and nothing past its field");
-    if (want.type == 'B') FUZZ_EXPECT(numbers_agree(got.number, want.number), "DBFPROJECT converts N and F values");
-    else FUZZ_EXPECT(std::memcmp(&got.number, &before.number, sizeof got.number) == 0,
+    MODEL_EXPECT(got.result == want.result, "DBFPROJECT gives the trimmed value's length");
+    MODEL_EXPECT(got.type == want.type, "DBFPROJECT gives type B for N and F fields, else C");
+    MODEL_EXPECT(got.text == want.text, "DBFPROJECT writes the trimmed value, and nothing past its field");
+    if (want.type == 'B') MODEL_EXPECT(numbers_agree(got.number, want.number), "DBFPROJECT converts N and F values");
+    else MODEL_EXPECT(std::memcmp(&got.number, &before.number, sizeof got.number) == 0,
                      "DBFPROJECT writes no number for a text value");
 }
 
@@ -128,10 +130,10 @@ std::int32_t table_queries::search(const char *field, std::int32_t start, std::u
     const std::int32_t literal = test::select_literal(file_.c_str(), start, field, type, number, text);
     expect_nothing_held(objects_before_);
     ++counted().selections;
-    FUZZ_EXPECT(fast == literal, "DBFSELECT finds what the literal search finds");
+    MODEL_EXPECT(fast == literal, "DBFSELECT finds what the literal search finds");
     const bool start_ok = start >= 0 && static_cast<std::uint32_t>(start) <= shape_.record_count;
-    if (!start_ok) FUZZ_EXPECT(fast == -1, "DBFSELECT refuses a start outside 0 to the record count");
-    else FUZZ_EXPECT(fast == -1 || fast == 0 || (fast > start && static_cast<std::uint32_t>(fast) <= shape_.record_count),
+    if (!start_ok) MODEL_EXPECT(fast == -1, "DBFSELECT refuses a start outside 0 to the record count");
+    else MODEL_EXPECT(fast == -1 || fast == 0 || (fast > start && static_cast<std::uint32_t>(fast) <= shape_.record_count),
                      "DBFSELECT finds a record after the start");
     return fast;
 }
@@ -215,11 +217,11 @@ void table_one_input(const std::uint8_t *data, std::size_t size) {
     const bool table = reference_accepts(image);
 
     if (size <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-        FUZZ_EXPECT((dbf_validate(data, static_cast<std::int32_t>(size)) == 1) == table,
+        MODEL_EXPECT((dbf_validate(data, static_cast<std::int32_t>(size)) == 1) == table,
                     "dbf_validate accepts exactly the images the format allows");
     file.write(data, size);
     const std::int16_t slot = dbf_open(file.name().c_str());
-    FUZZ_EXPECT((slot >= 0) == table, "the cache loads exactly the files the format allows");
+    MODEL_EXPECT((slot >= 0) == table, "the cache loads exactly the files the format allows");
     if (slot >= 0) dbf_unlock(slot);
     expect_nothing_held(objects_before);
 
@@ -230,7 +232,7 @@ void table_one_input(const std::uint8_t *data, std::size_t size) {
         queries.search_records();
     }
     empty_cache();
-    FUZZ_EXPECT(host::mem_live_count() == objects_before, "an emptied cache holds no memory object");
+    MODEL_EXPECT(host::mem_live_count() == objects_before, "an emptied cache holds no memory object");
     host::set_message_handler(nullptr, nullptr);
 }
 

@@ -3,11 +3,13 @@
 // run out). taskmem_model checks each operation.
 #include <string>
 
-#include "frame/host.h"
+#include "frame/host/host.h"
 #include "fuzz/figures.h"
-#include "fuzz/taskmem_model.h"
+#include "models/taskmem_model.h"
 
 namespace torvel::fuzz {
+using namespace models;
+
 namespace {
 
 constexpr std::size_t max_operations = 2000;

@@ -3,13 +3,11 @@
 //
 // The audit looks at the segment heap's own bookkeeping, not at the blocks'
 // guards, and changes nothing.
-#include "frame/host.h"
+#include "frame/host/host.h"
 #include "taskmem/taskmem.h"
 
 namespace torvel {
 namespace {
-
-host::message_buffer audit_buffer;
 
 const char *status_text(std::int16_t status) {
     switch (status) {
@@ -29,9 +27,8 @@ void taskmem_audit() {
         for (const taskmem_seg *seg = root->seg_list; seg != nullptr; seg = seg->next, ++heap) {
             const std::int16_t status = seg_heap_check(seg->segment);
             if (status == seg_heap_ok) continue;
-            host::format(audit_buffer, "Heap %u, Segment %x, Refused %u: %s",
+            host::report(audit_caption, "Heap %u, Segment %x, Refused %u: %s",
                          {heap, seg->segment, seg->refused, status_text(status)});
-            host::show_message(audit_caption, audit_buffer);
         }
         handle = root->next;
     }

@@ -1,6 +1,5 @@
 // Guarded blocks: writing the head and tail guards, checking them, and the
-// primitives that put such blocks into one heap segment. Also the one way
-// task memory shows its error texts.
+// primitives that put such blocks into one heap segment.
 //
 // The check reads through 16-bit offsets that wrap inside the segment,
 // because a damaged length can place the tail anywhere in the segment, also
@@ -11,7 +10,7 @@
 #include <bit>
 #include <cstring>
 
-#include "frame/host.h"
+#include "frame/host/host.h"
 #include "taskmem/taskmem.h"
 
 namespace torvel {
@@ -19,8 +18,6 @@ namespace torvel {
 std::uint16_t guard_occurrences = 0;
 
 namespace {
-
-host::message_buffer report_buffer;
 
 const char *const start_overwritten =
     "Start of Memory Block Overwritten!\noccurence %u, address %04x:%04x, length %u";
@@ -61,8 +58,7 @@ void write_guards(std::byte *base, std::uint16_t b, std::uint16_t n) {
 
 void report(const char *text, selector sel, std::uint16_t offset, std::uint16_t length) {
     ++guard_occurrences;
-    host::format(report_buffer, text, {guard_occurrences, sel, offset, length});
-    host::show_message(taskmem_caption, report_buffer);
+    host::report(taskmem_caption, text, {guard_occurrences, sel, offset, length});
 }
 
 // Makes a zeroed block of length n: the common end of alloc and calloc.
@@ -80,12 +76,6 @@ std::uint32_t round_element_up_to_4(std::uint16_t element_size) {
 }
 
 } // namespace
-
-void taskmem_error(const char *text) {
-    host::message_buffer buffer;
-    host::format(buffer, text, {});
-    host::show_message(taskmem_caption, buffer);
-}
 
 int guard_check(guard_segment seg, std::uint16_t offset) {
     const std::uint32_t head = four_bytes_at(seg.base, low(offset - guard_head_size));

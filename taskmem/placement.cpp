@@ -7,7 +7,7 @@
 // its hint; a new segment. The hint admits a segment when its refused is
 // strictly greater than the request's hint size. Passes that place the
 // block in a segment other than the one they started from make it current.
-#include "frame/host.h"
+#include "frame/host/host.h"
 #include "taskmem/guard.h"
 #include "taskmem/taskmem.h"
 

@@ -9,12 +9,14 @@
 #include <array>
 #include <new>
 
-#include "frame/host.h"
+#include "frame/host/host.h"
 #include "taskmem/taskmem.h"
 
 namespace torvel {
 
 std::uint16_t root_list = 0;
+
+void taskmem_init() { root_list = 0; }
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include <cstring>
 #include <new>
 
-#include "frame/host.h"
+#include "frame/host/host.h"
 
 namespace torvel {
 namespace {

@@ -100,10 +100,15 @@ std::uint16_t seg_try_realloc(taskmem_seg &seg, std::uint16_t offset, std::uint1
 void seg_free(taskmem_seg &seg, std::uint16_t offset);
 std::uint16_t seg_msize(taskmem_seg &seg, std::uint16_t offset);
 
-// ---- Messages (guard.cpp) ----------------------------------------------------
+// ---- Messages (message.cpp) ----------------------------------------------------
 
 // Shows one of task memory's error texts under taskmem_caption.
 void taskmem_error(const char *text);
+
+// ---- Load ---------------------------------------------------------------------
+
+// Task memory as at load: no root registered (root_list is 0).
+void taskmem_init();
 
 // ---- Exports' implementations (the exports take the lock and call these) ----
 std::uint16_t taskmem_register();

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "dbf/dbf.h"
-#include "frame/host.h"
+#include "frame/host/host.h"
 #include "table_builder.h"
 
 namespace torvel::test {

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "dbf_fixture.h"
-#include "torvel.h"
 
 namespace torvel::test {
 namespace {
@@ -137,10 +136,10 @@ TEST_F(Project, LongestFieldFillsTheBuffer) {
 
 TEST_F(Project, ExportsHandOverToTheService) {
     outputs out;
-    EXPECT_EQ(DBFPROJECT(&out.type, &out.number, out.text, path.c_str(), 1, "AMOUNT"), 8);
+    EXPECT_EQ(torvel::dbf_project(&out.type, &out.number, out.text, path.c_str(), 1, "AMOUNT"), 8);
     EXPECT_EQ(out.number, 12.5);
-    EXPECT_EQ(DBFSELECT(path.c_str(), 0, "NAME", 'C', 0.0, "Brown"), 0);
-    EXPECT_EQ(DBFSELECT(path.c_str(), 1, nullptr, 0, 0.0, nullptr), 3);
+    EXPECT_EQ(torvel::dbf_select(path.c_str(), 0, "NAME", 'C', 0.0, "Brown"), 0);
+    EXPECT_EQ(torvel::dbf_select(path.c_str(), 1, nullptr, 0, 0.0, nullptr), 3);
     expect_nothing_held();
 }
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "dbf_fixture.h"
-#include "select_literal.h"
+#include "models/select_literal.h"
 #include "support/messages.h"
 
 namespace torvel::test {

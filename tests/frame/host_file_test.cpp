@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "frame/host.h"
+#include "frame/host/host.h"
 
 namespace torvel::host {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "frame/host.h"
+#include "frame/host/host.h"
 
 namespace torvel::host {
 namespace {

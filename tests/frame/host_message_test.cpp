@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "frame/host.h"
+#include "frame/host/host.h"
 
 namespace torvel::host {
 namespace {

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "dbf/dbf.h"
-#include "frame/host.h"
+#include "frame/host/host.h"
 #include "table_builder.h"
 #include "taskmem/taskmem.h"
 #include "torvel.h"

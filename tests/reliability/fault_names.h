@@ -5,7 +5,7 @@
 
 #include <ostream>
 
-#include "frame/host.h"
+#include "frame/host/host.h"
 
 namespace torvel::host {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "taskmem/taskmem_fixture.h"
+#include "torvel.h"
 
 namespace torvel::test {
 namespace {

@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include "fuzz/check.h"
+#include "models/check.h"
 
 namespace torvel::test {
 
 class fuzz_failures_fail_the_test {
 public:
-    fuzz_failures_fail_the_test() { fuzz::set_failure_handler(record); }
-    ~fuzz_failures_fail_the_test() { fuzz::set_failure_handler(nullptr); }
+    fuzz_failures_fail_the_test() { models::set_failure_handler(record); }
+    ~fuzz_failures_fail_the_test() { models::set_failure_handler(nullptr); }
     fuzz_failures_fail_the_test(const fuzz_failures_fail_the_test &) = delete;
     fuzz_failures_fail_the_test &operator=(const fuzz_failures_fail_the_test &) = delete;
 

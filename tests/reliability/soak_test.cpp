@@ -14,7 +14,7 @@
 #include <random>
 #include <vector>
 
-#include "frame/host.h"
+#include "frame/host/host.h"
 #include "torvel.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

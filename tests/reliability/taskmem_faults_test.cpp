@@ -3,7 +3,7 @@
 // and that nothing stays held; then a countdown sweep that makes the first,
 // the second, the third ... record or segment allocation of a whole client
 // scenario fail, until a run no longer reaches one. In the sweep the model
-// of fuzz/taskmem_model.h checks every operation.
+// of tests/models/taskmem_model.h checks every operation.
 #include <functional>
 #include <iostream>
 #include <string>
@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "fault_names.h"
-#include "fuzz/taskmem_model.h"
+#include "models/taskmem_model.h"
 #include "fuzz_failures.h"
 #include "taskmem/taskmem_fixture.h"
+#include "torvel.h"
 
 namespace torvel::test {
 namespace {
@@ -118,13 +119,13 @@ TEST_F(TaskmemFaults, RegisterWithoutARecordGivesZeroAndChangesNothing) {
 
 // ---- The countdown sweep -------------------------------------------------------
 
-using fuzz::pointer_kind;
+using models::pointer_kind;
 
 // A client's work: two roots, blocks enough for several heap segments each,
 // zeroed blocks and copies, resizes that move, frees, a third root, an
 // unregister and work after it.
-void scenario(fuzz::taskmem_model &m) {
-    const fuzz::root_pick own{};
+void scenario(models::taskmem_model &m) {
+    const models::root_pick own{};
     m.register_root();
     m.register_root();
     for (unsigned i = 0; i < 6; ++i) m.malloc_block({true, i % 2}, 20000);
@@ -156,7 +157,7 @@ unsigned sweep(fault kind, unsigned count, sweep_figures &figures) {
     for (unsigned skip = 0;; ++skip) {
         std::uint64_t fired = 0;
         {
-            fuzz::taskmem_model m;
+            models::taskmem_model m;
             m.arm_fault(kind, skip, count);
             scenario(m);
             fired = m.faults_fired();

@@ -1,6 +1,6 @@
 #include "messages.h"
 
-#include "frame/host.h"
+#include "frame/host/host.h"
 
 namespace torvel::test {
 

@@ -19,8 +19,8 @@ protected:
     // The client writes six bytes past a 16-byte block: over its tail and
     // the facility's size word of the block after it.
     static void overrun(std::uint16_t r) {
-        auto *p = static_cast<std::uint8_t *>(TASKMEM_MALLOC(r, 16));
-        TASKMEM_MALLOC(r, 16);
+        auto *p = static_cast<std::uint8_t *>(torvel::taskmem_malloc(r, 16));
+        torvel::taskmem_malloc(r, 16);
         std::memset(p + 16, 0xFF, 6);
     }
     static void damage_header(taskmem_seg &seg) { seg.base[0] ^= std::byte{0xFF}; }
@@ -30,12 +30,12 @@ protected:
 TEST_F(TaskmemAudit, WepReleasesEveryRootAndReturnsOne) {
     for (const int exit_code : {0, 1, -1, 0x7FFF, -0x8000}) {
         SCOPED_TRACE(exit_code);
-        const std::uint16_t a = TASKMEM_REGISTER();
-        const std::uint16_t b = TASKMEM_REGISTER();
-        TASKMEM_MALLOC(a, 100);
-        TASKMEM_MALLOC(b, 0xF000);
-        TASKMEM_MALLOC(b, 0xF000);
-        EXPECT_EQ(WEP(static_cast<std::int16_t>(exit_code)), 1);
+        const std::uint16_t a = torvel::taskmem_register();
+        const std::uint16_t b = torvel::taskmem_register();
+        torvel::taskmem_malloc(a, 100);
+        torvel::taskmem_malloc(b, 0xF000);
+        torvel::taskmem_malloc(b, 0xF000);
+        EXPECT_EQ(torvel::wep(static_cast<std::int16_t>(exit_code)), 1);
         EXPECT_TRUE(log.empty());
         EXPECT_EQ(root_list, 0);
         EXPECT_EQ(root_lookup(a), nullptr);
@@ -50,45 +50,45 @@ TEST_F(TaskmemAudit, WepReleasesEveryRootAndReturnsOne) {
 // handle has been issued: the first two after WEP tell its order.
 TEST_F(TaskmemAudit, WepUnregistersNewestFirst) {
     std::vector<std::uint16_t> issued;
-    for (std::uint16_t h; (h = TASKMEM_REGISTER()) != 0;) issued.push_back(h);
+    for (std::uint16_t h; (h = torvel::taskmem_register()) != 0;) issued.push_back(h);
     ASSERT_GE(issued.size(), 2u);
-    EXPECT_EQ(WEP(0), 1);
+    EXPECT_EQ(torvel::wep(0), 1);
     EXPECT_EQ(root_list, 0);
-    const std::uint16_t first = TASKMEM_REGISTER();
-    const std::uint16_t second = TASKMEM_REGISTER();
+    const std::uint16_t first = torvel::taskmem_register();
+    const std::uint16_t second = torvel::taskmem_register();
     EXPECT_EQ(first, issued.back());
     EXPECT_EQ(second, issued[issued.size() - 2]);
-    TASKMEM_UNREGISTER(second);
-    TASKMEM_UNREGISTER(first);
+    torvel::taskmem_unregister(second);
+    torvel::taskmem_unregister(first);
     EXPECT_TRUE(log.empty());
 }
 
 TEST_F(TaskmemAudit, WepWithNothingRegisteredIsHarmless) {
-    EXPECT_EQ(WEP(0), 1);
-    EXPECT_EQ(WEP(0), 1);
+    EXPECT_EQ(torvel::wep(0), 1);
+    EXPECT_EQ(torvel::wep(0), 1);
     EXPECT_TRUE(log.empty());
     EXPECT_EQ(root_list, 0);
 }
 
 TEST_F(TaskmemAudit, CounterOutlivesWep) {
-    auto *p = static_cast<std::uint8_t *>(TASKMEM_MALLOC(root, 4));
+    auto *p = static_cast<std::uint8_t *>(torvel::taskmem_malloc(root, 4));
     p[4] = 0;
-    TASKMEM_MSIZE(root, p);
+    torvel::taskmem_msize(root, p);
     const std::uint16_t counter = guard_occurrences;
-    WEP(0);
+    torvel::wep(0);
     EXPECT_EQ(guard_occurrences, counter);
 }
 
 TEST_F(TaskmemAudit, HealthySegmentsAndGuardOverwritesAreNotReported) {
-    const std::uint16_t empty_root = TASKMEM_REGISTER();
-    auto *p = static_cast<std::uint8_t *>(TASKMEM_MALLOC(root, 16));
-    TASKMEM_MALLOC(root, 16);
-    TASKMEM_FREE(root, TASKMEM_MALLOC(root, 0xF000));
+    const std::uint16_t empty_root = torvel::taskmem_register();
+    auto *p = static_cast<std::uint8_t *>(torvel::taskmem_malloc(root, 16));
+    torvel::taskmem_malloc(root, 16);
+    torvel::taskmem_free(root, torvel::taskmem_malloc(root, 0xF000));
     p[16] = 0; // the tail guard, not the facility's bookkeeping
     p[-1] = 0;
     taskmem_audit();
     EXPECT_TRUE(log.empty());
-    EXPECT_EQ(WEP(0), 1);
+    EXPECT_EQ(torvel::wep(0), 1);
     EXPECT_TRUE(log.empty());
     EXPECT_EQ(root_lookup(empty_root), nullptr);
 }
@@ -106,9 +106,9 @@ TEST_F(TaskmemAudit, EachDamageGivesItsText) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         log.clear();
-        TASKMEM_UNREGISTER(root);
-        root = TASKMEM_REGISTER();
-        TASKMEM_MALLOC(root, 8);
+        torvel::taskmem_unregister(root);
+        root = torvel::taskmem_register();
+        torvel::taskmem_malloc(root, 8);
         taskmem_seg &seg = *record().seg_list;
         c.damage(seg);
         EXPECT_EQ(seg_heap_check(seg.segment), c.status);
@@ -120,7 +120,7 @@ TEST_F(TaskmemAudit, EachDamageGivesItsText) {
 }
 
 TEST_F(TaskmemAudit, SelectorOfNoSegmentIsAnUnknownReturn) {
-    TASKMEM_MALLOC(root, 8);
+    torvel::taskmem_malloc(root, 8);
     taskmem_seg &seg = *record().seg_list;
     const selector real = seg.segment;
     seg.segment = 0xFFFF;
@@ -133,10 +133,10 @@ TEST_F(TaskmemAudit, SelectorOfNoSegmentIsAnUnknownReturn) {
 // Roots newest first, each numbering its heaps from 0, the newest segment
 // first; the numbers count every segment, reported or not.
 TEST_F(TaskmemAudit, HeapsAreNumberedFromZeroInEachRoot) {
-    const std::uint16_t older = TASKMEM_REGISTER();
-    for (int i = 0; i < 3; ++i) TASKMEM_MALLOC(older, 0xF000);
-    const std::uint16_t newer = TASKMEM_REGISTER();
-    for (int i = 0; i < 2; ++i) TASKMEM_MALLOC(newer, 0xF000);
+    const std::uint16_t older = torvel::taskmem_register();
+    for (int i = 0; i < 3; ++i) torvel::taskmem_malloc(older, 0xF000);
+    const std::uint16_t newer = torvel::taskmem_register();
+    for (int i = 0; i < 2; ++i) torvel::taskmem_malloc(newer, 0xF000);
 
     taskmem_seg &older_0 = *root_lookup(older)->seg_list;
     taskmem_seg &older_2 = *older_0.next->next;
@@ -145,7 +145,7 @@ TEST_F(TaskmemAudit, HeapsAreNumberedFromZeroInEachRoot) {
     blank_header(older_2);
     damage_header(newer_0);
     older_2.refused = 100;
-    TASKMEM_MALLOC(root, 8);
+    torvel::taskmem_malloc(root, 8);
 
     const std::vector<std::string> expected{
         audit_text(0, newer_0, "Heap Bad Begin"),
@@ -158,7 +158,7 @@ TEST_F(TaskmemAudit, HeapsAreNumberedFromZeroInEachRoot) {
     EXPECT_NE(root_lookup(older), nullptr); // the audit alone releases nothing
 
     log.clear();
-    EXPECT_EQ(WEP(0), 1);
+    EXPECT_EQ(torvel::wep(0), 1);
     EXPECT_EQ(log.texts(), expected);
     EXPECT_EQ(root_list, 0);
     EXPECT_EQ(host::segment_live_count(), 0u);

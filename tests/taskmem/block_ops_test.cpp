@@ -12,23 +12,23 @@ namespace {
 
 class TaskmemBlockOps : public taskmem_test {
 protected:
-    std::uint8_t *malloc_bytes(std::uint16_t size) { return static_cast<std::uint8_t *>(TASKMEM_MALLOC(root, size)); }
+    std::uint8_t *malloc_bytes(std::uint16_t size) { return static_cast<std::uint8_t *>(torvel::taskmem_malloc(root, size)); }
     // Guard reports shown since `from`, as the counter tells.
     static unsigned reports_since(std::uint16_t from) { return static_cast<std::uint16_t>(guard_occurrences - from); }
 };
 
 TEST_F(TaskmemBlockOps, ReallocOfNullAllocates) {
-    void *p = TASKMEM_REALLOC(root, nullptr, 0);
+    void *p = torvel::taskmem_realloc(root, nullptr, 0);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(TASKMEM_MSIZE(root, p), 0);
-    auto *q = static_cast<std::uint8_t *>(TASKMEM_REALLOC(root, nullptr, 12));
+    EXPECT_EQ(torvel::taskmem_msize(root, p), 0);
+    auto *q = static_cast<std::uint8_t *>(torvel::taskmem_realloc(root, nullptr, 12));
     ASSERT_NE(q, nullptr);
     EXPECT_EQ(bytes(q, 0, 12), std::vector<std::uint8_t>(12, 0));
     EXPECT_TRUE(log.empty());
 
     host::fail_after(host::fault::segment_alloc, 0);
     fill(*seg_of(q));
-    EXPECT_EQ(TASKMEM_REALLOC(root, nullptr, 12), nullptr);
+    EXPECT_EQ(torvel::taskmem_realloc(root, nullptr, 12), nullptr);
     EXPECT_EQ(log.texts(), std::vector<std::string>{"Cannot taskmem_malloc()"});
 }
 
@@ -36,11 +36,11 @@ TEST_F(TaskmemBlockOps, ReallocShrinksInPlace) {
     std::uint8_t *p = malloc_bytes(20);
     std::memcpy(p, "abcdefghijklmnopqrst", 20);
     taskmem_seg *current = record().current;
-    void *q = TASKMEM_REALLOC(root, p, 10);
+    void *q = torvel::taskmem_realloc(root, p, 10);
     EXPECT_EQ(q, p);
     EXPECT_EQ(std::memcmp(p, "abcdefghij", 10), 0);
     EXPECT_EQ(bytes(p, 10, 4), tail_bytes);
-    EXPECT_EQ(TASKMEM_MSIZE(root, p), 10);
+    EXPECT_EQ(torvel::taskmem_msize(root, p), 10);
     EXPECT_EQ(record().current, current);
     EXPECT_TRUE(log.empty());
 }
@@ -49,12 +49,12 @@ TEST_F(TaskmemBlockOps, ReallocGrowsWithinTheSegment) {
     std::uint8_t *p = malloc_bytes(10);
     std::memcpy(p, "0123456789", 10);
     malloc_bytes(10); // a neighbour: growing moves the block within its segment
-    auto *q = static_cast<std::uint8_t *>(TASKMEM_REALLOC(root, p, 300));
+    auto *q = static_cast<std::uint8_t *>(torvel::taskmem_realloc(root, p, 300));
     ASSERT_NE(q, nullptr);
     EXPECT_EQ(seg_of(q), seg_of(p));
     EXPECT_EQ(std::memcmp(q, "0123456789", 10), 0);
     EXPECT_EQ(bytes(q, 10, 290), std::vector<std::uint8_t>(290, 0));
-    EXPECT_EQ(TASKMEM_MSIZE(root, q), 300);
+    EXPECT_EQ(torvel::taskmem_msize(root, q), 300);
     EXPECT_EQ(chain().size(), 1u);
     EXPECT_TRUE(log.empty());
 }
@@ -66,7 +66,7 @@ TEST_F(TaskmemBlockOps, ReallocMovesToAnotherSegmentWhenItsOwnIsFull) {
     const std::vector<std::uint8_t> content = bytes(p, 0, 101);
     fill(*old_seg);
 
-    auto *q = static_cast<std::uint8_t *>(TASKMEM_REALLOC(root, p, 1000));
+    auto *q = static_cast<std::uint8_t *>(torvel::taskmem_realloc(root, p, 1000));
     ASSERT_NE(q, nullptr);
     ASSERT_EQ(chain().size(), 2u);
     EXPECT_EQ(seg_of(q), chain()[0]);
@@ -88,17 +88,17 @@ TEST_F(TaskmemBlockOps, FailedReallocKeepsTheOldBlock) {
     fill(*seg);
     host::fail_after(host::fault::segment_alloc, 0);
 
-    EXPECT_EQ(TASKMEM_REALLOC(root, p, 2000), nullptr);
+    EXPECT_EQ(torvel::taskmem_realloc(root, p, 2000), nullptr);
     EXPECT_EQ(log.texts(), (std::vector<std::string>{"Cannot taskmem_malloc()", "Cannot taskmem_realloc()"}));
     EXPECT_EQ(std::memcmp(p, "keep this!", 10), 0);
     EXPECT_EQ(seg->refused, 2000);
 
     log.clear();
-    EXPECT_EQ(TASKMEM_REALLOC(root, p, guard_largest_length + 1), nullptr);
+    EXPECT_EQ(torvel::taskmem_realloc(root, p, guard_largest_length + 1), nullptr);
     EXPECT_EQ(log.texts(), (std::vector<std::string>{"Cannot taskmem_malloc()", "Cannot taskmem_realloc()"}));
     EXPECT_EQ(std::memcmp(p, "keep this!", 10), 0);
     log.clear();
-    EXPECT_EQ(TASKMEM_MSIZE(root, p), 10);
+    EXPECT_EQ(torvel::taskmem_msize(root, p), 10);
     EXPECT_TRUE(log.empty());
 }
 
@@ -107,7 +107,7 @@ TEST_F(TaskmemBlockOps, ReallocToZeroFreesSilentlyAndKeepsCurrent) {
     taskmem_seg *seg = seg_of(p);
     taskmem_seg &other = add_seg();
     record().current = &other;
-    EXPECT_EQ(TASKMEM_REALLOC(root, p, 0), nullptr);
+    EXPECT_EQ(torvel::taskmem_realloc(root, p, 0), nullptr);
     EXPECT_TRUE(log.empty());
     EXPECT_EQ(record().current, &other);
     EXPECT_FALSE(seg_heap_is_block(seg->segment, static_cast<std::uint16_t>(block_offset(p) - 4)));
@@ -115,14 +115,14 @@ TEST_F(TaskmemBlockOps, ReallocToZeroFreesSilentlyAndKeepsCurrent) {
 }
 
 TEST_F(TaskmemBlockOps, StrdupCopiesTheText) {
-    char *empty = TASKMEM_STRDUP(root, nullptr);
+    char *empty = torvel::taskmem_strdup(root, nullptr);
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(bytes(empty, -4, 5), (std::vector<std::uint8_t>{0xC3, 1, 0, 0x3C, 0}));
-    char *abc = TASKMEM_STRDUP(root, "abc");
+    char *abc = torvel::taskmem_strdup(root, "abc");
     ASSERT_NE(abc, nullptr);
     EXPECT_STREQ(abc, "abc");
     EXPECT_EQ(bytes(abc, -4, 4), head_bytes(4));
-    EXPECT_EQ(TASKMEM_MSIZE(root, abc), 4);
+    EXPECT_EQ(torvel::taskmem_msize(root, abc), 4);
     EXPECT_TRUE(log.empty());
 }
 
@@ -136,9 +136,9 @@ TEST_F(TaskmemBlockOps, StrdupOfTooLongTextsFailsAndCopiesNothing) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.length);
         log.clear();
-        const std::uint16_t fresh = TASKMEM_REGISTER();
+        const std::uint16_t fresh = torvel::taskmem_register();
         const std::string text(c.length, 'x');
-        char *copy = TASKMEM_STRDUP(fresh, text.c_str());
+        char *copy = torvel::taskmem_strdup(fresh, text.c_str());
         if (c.fits) {
             ASSERT_NE(copy, nullptr);
             EXPECT_EQ(std::string(copy), text);
@@ -152,22 +152,22 @@ TEST_F(TaskmemBlockOps, StrdupOfTooLongTextsFailsAndCopiesNothing) {
             EXPECT_EQ(r.seg_list->next, nullptr);
             EXPECT_NE(guard_alloc(guard_view(*r.seg_list), guard_largest_length), seg_no_block);
         }
-        TASKMEM_UNREGISTER(fresh);
+        torvel::taskmem_unregister(fresh);
     }
 }
 
 TEST_F(TaskmemBlockOps, StrdupFailsWhenNoBlockCanBeHad) {
     host::fail_after(host::fault::segment_alloc, 0);
-    EXPECT_EQ(TASKMEM_STRDUP(root, "abc"), nullptr);
+    EXPECT_EQ(torvel::taskmem_strdup(root, "abc"), nullptr);
     EXPECT_EQ(log.texts(), (std::vector<std::string>{"Cannot taskmem_malloc()", "Cannot taskmem_strdup()"}));
 }
 
 TEST_F(TaskmemBlockOps, FreeMakesTheBlocksSegmentCurrent) {
-    void *p = TASKMEM_MALLOC(root, 8);
+    void *p = torvel::taskmem_malloc(root, 8);
     taskmem_seg *seg = seg_of(p);
     taskmem_seg &other = add_seg();
     record().current = &other;
-    TASKMEM_FREE(root, p);
+    torvel::taskmem_free(root, p);
     EXPECT_EQ(record().current, seg);
     EXPECT_FALSE(seg_heap_is_block(seg->segment, static_cast<std::uint16_t>(block_offset(p) - 4)));
     EXPECT_TRUE(log.empty());
@@ -175,8 +175,8 @@ TEST_F(TaskmemBlockOps, FreeMakesTheBlocksSegmentCurrent) {
 
 TEST_F(TaskmemBlockOps, NullPointersAreReportedEveryTime) {
     for (int i = 0; i < 2; ++i) {
-        TASKMEM_FREE(root, nullptr);
-        EXPECT_EQ(TASKMEM_MSIZE(root, nullptr), 0);
+        torvel::taskmem_free(root, nullptr);
+        EXPECT_EQ(torvel::taskmem_msize(root, nullptr), 0);
     }
     EXPECT_EQ(log.texts(),
               (std::vector<std::string>{"Ignoring NULL pointer in taskmem_free()", "Ignoring NULL pointer in taskmem_msize()",
@@ -186,33 +186,33 @@ TEST_F(TaskmemBlockOps, NullPointersAreReportedEveryTime) {
 TEST_F(TaskmemBlockOps, MsizeIsTheLengthMadeEven) {
     for (const std::uint16_t size : {std::uint16_t{0}, std::uint16_t{1}, std::uint16_t{5}, std::uint16_t{6}, std::uint16_t{255}, guard_largest_length}) {
         SCOPED_TRACE(size);
-        EXPECT_EQ(TASKMEM_MSIZE(root, TASKMEM_MALLOC(root, size)), (size + 1) & ~1);
+        EXPECT_EQ(torvel::taskmem_msize(root, torvel::taskmem_malloc(root, size)), (size + 1) & ~1);
     }
     EXPECT_TRUE(log.empty());
 }
 
 // Blocks of another root, or of no root, are refused by their segment.
 TEST_F(TaskmemBlockOps, PointersOutsideTheRootsSegmentsAreRefused) {
-    const std::uint16_t other = TASKMEM_REGISTER();
-    auto *foreign = static_cast<char *>(TASKMEM_MALLOC(other, 8));
+    const std::uint16_t other = torvel::taskmem_register();
+    auto *foreign = static_cast<char *>(torvel::taskmem_malloc(other, 8));
     std::memcpy(foreign, "foreign", 8);
-    TASKMEM_MALLOC(root, 8);
+    torvel::taskmem_malloc(root, 8);
     char on_stack[16] = {};
     for (char *p : {foreign, on_stack + 4}) {
         log.clear();
-        TASKMEM_FREE(root, p);
-        EXPECT_EQ(TASKMEM_MSIZE(root, p), 0);
-        EXPECT_EQ(TASKMEM_REALLOC(root, p, 32), nullptr);
-        EXPECT_EQ(TASKMEM_REALLOC(root, p, 0), nullptr);
+        torvel::taskmem_free(root, p);
+        EXPECT_EQ(torvel::taskmem_msize(root, p), 0);
+        EXPECT_EQ(torvel::taskmem_realloc(root, p, 32), nullptr);
+        EXPECT_EQ(torvel::taskmem_realloc(root, p, 0), nullptr);
         EXPECT_EQ(log.texts(),
                   (std::vector<std::string>{"Invalid block in taskmem_free()", "Invalid block in taskmem_msize()",
                                             "Invalid segment in taskmem_realloc()", "Invalid segment in taskmem_realloc()"}));
     }
     log.clear();
-    EXPECT_EQ(TASKMEM_MSIZE(other, foreign), 8);
+    EXPECT_EQ(torvel::taskmem_msize(other, foreign), 8);
     EXPECT_STREQ(foreign, "foreign");
     EXPECT_TRUE(log.empty());
-    TASKMEM_UNREGISTER(other);
+    torvel::taskmem_unregister(other);
 }
 
 // How many times each operation examines the guards of a block whose tail
@@ -223,22 +223,22 @@ TEST_F(TaskmemBlockOps, EachOperationChecksTheGuardsAsOftenAsItLooksAtTheBlock) 
         std::function<void(std::uint16_t, std::uint8_t *)> call;
         unsigned checks;
     } cases[] = {
-        {"msize", [](std::uint16_t r, std::uint8_t *p) { TASKMEM_MSIZE(r, p); }, 1},
-        {"free", [](std::uint16_t r, std::uint8_t *p) { TASKMEM_FREE(r, p); }, 2},
-        {"realloc in place", [](std::uint16_t r, std::uint8_t *p) { TASKMEM_REALLOC(r, p, 4); }, 1},
-        {"realloc to 0", [](std::uint16_t r, std::uint8_t *p) { TASKMEM_REALLOC(r, p, 0); }, 2},
+        {"msize", [](std::uint16_t r, std::uint8_t *p) { torvel::taskmem_msize(r, p); }, 1},
+        {"free", [](std::uint16_t r, std::uint8_t *p) { torvel::taskmem_free(r, p); }, 2},
+        {"realloc in place", [](std::uint16_t r, std::uint8_t *p) { torvel::taskmem_realloc(r, p, 4); }, 1},
+        {"realloc to 0", [](std::uint16_t r, std::uint8_t *p) { torvel::taskmem_realloc(r, p, 0); }, 2},
         {"realloc moving",
          [](std::uint16_t r, std::uint8_t *p) {
              fill(*root_find_seg(*root_lookup(r), p));
-             TASKMEM_REALLOC(r, p, 200);
+             torvel::taskmem_realloc(r, p, 200);
          },
          4},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         log.clear();
-        const std::uint16_t fresh = TASKMEM_REGISTER();
-        auto *p = static_cast<std::uint8_t *>(TASKMEM_MALLOC(fresh, 10));
+        const std::uint16_t fresh = torvel::taskmem_register();
+        auto *p = static_cast<std::uint8_t *>(torvel::taskmem_malloc(fresh, 10));
         const selector sel = root_lookup(fresh)->seg_list->segment;
         const std::uint16_t offset = block_offset(p);
         p[10] = 0;
@@ -249,7 +249,7 @@ TEST_F(TaskmemBlockOps, EachOperationChecksTheGuardsAsOftenAsItLooksAtTheBlock) 
         for (unsigned i = 1; i <= c.checks; ++i)
             expected.push_back(overwrite_report(overwrite::end, static_cast<std::uint16_t>(from + i), sel, offset, 10));
         EXPECT_EQ(log.texts(), expected);
-        TASKMEM_UNREGISTER(fresh);
+        torvel::taskmem_unregister(fresh);
     }
 }
 
@@ -268,7 +268,7 @@ TEST_F(TaskmemBlockOps, PointersThatNameNoLiveBlockAreExaminedOnceAndRefused) {
     std::uint8_t *keep_after = malloc_bytes(16);
     std::memcpy(keep_before, "before", 7);
     std::memcpy(keep_after, "after", 6);
-    TASKMEM_FREE(root, freed);
+    torvel::taskmem_free(root, freed);
     // Client data that looks like a guarded block of length 4 at big + 12.
     std::memcpy(big + 8, "\xC3\x04\x00\x3C" "data" "\xC3\x96\x69\x3C", 12);
     taskmem_seg *seg = seg_of(big);
@@ -278,10 +278,10 @@ TEST_F(TaskmemBlockOps, PointersThatNameNoLiveBlockAreExaminedOnceAndRefused) {
         {"at the start of the segment", reinterpret_cast<std::uint8_t *>(seg->base) + 2, 1},
     };
     const std::function<void(std::uint8_t *)> exports[] = {
-        [this](std::uint8_t *p) { TASKMEM_FREE(root, p); },
-        [this](std::uint8_t *p) { EXPECT_EQ(TASKMEM_MSIZE(root, p), 0); },
-        [this](std::uint8_t *p) { EXPECT_EQ(TASKMEM_REALLOC(root, p, 8), nullptr); },
-        [this](std::uint8_t *p) { EXPECT_EQ(TASKMEM_REALLOC(root, p, 0), nullptr); },
+        [this](std::uint8_t *p) { torvel::taskmem_free(root, p); },
+        [this](std::uint8_t *p) { EXPECT_EQ(torvel::taskmem_msize(root, p), 0); },
+        [this](std::uint8_t *p) { EXPECT_EQ(torvel::taskmem_realloc(root, p, 8), nullptr); },
+        [this](std::uint8_t *p) { EXPECT_EQ(torvel::taskmem_realloc(root, p, 0), nullptr); },
     };
     const char *refusals[] = {"Invalid block in taskmem_free()", "Invalid block in taskmem_msize()",
                               "Invalid segment in taskmem_realloc()", "Invalid segment in taskmem_realloc()"};
@@ -317,8 +317,8 @@ TEST_F(TaskmemBlockOps, PointersThatNameNoLiveBlockAreExaminedOnceAndRefused) {
     log.clear();
     EXPECT_STREQ(reinterpret_cast<char *>(keep_before), "before");
     EXPECT_STREQ(reinterpret_cast<char *>(keep_after), "after");
-    EXPECT_EQ(TASKMEM_MSIZE(root, big), 64);
-    EXPECT_EQ(TASKMEM_MSIZE(root, keep_after), 16);
+    EXPECT_EQ(torvel::taskmem_msize(root, big), 64);
+    EXPECT_EQ(torvel::taskmem_msize(root, keep_after), 16);
     EXPECT_TRUE(log.empty());
     EXPECT_EQ(seg_heap_check(seg->segment), seg_heap_ok);
 }

@@ -136,22 +136,22 @@ TEST_F(TaskmemGuard, IntactGuardsPassSilently) {
 }
 
 TEST_F(TaskmemGuard, CounterRisesAcrossRootsAndWraps) {
-    const std::uint16_t other = TASKMEM_REGISTER();
-    char *a = static_cast<char *>(TASKMEM_MALLOC(root, 4));
-    char *b = static_cast<char *>(TASKMEM_MALLOC(other, 4));
+    const std::uint16_t other = torvel::taskmem_register();
+    char *a = static_cast<char *>(torvel::taskmem_malloc(root, 4));
+    char *b = static_cast<char *>(torvel::taskmem_malloc(other, 4));
     a[4] = 'x';
     b[-1] = 'x';
     const std::uint16_t before = guard_occurrences;
-    TASKMEM_MSIZE(root, a);
-    TASKMEM_MSIZE(other, b);
+    torvel::taskmem_msize(root, a);
+    torvel::taskmem_msize(other, b);
     guard_occurrences = 0xFFFF;
-    TASKMEM_MSIZE(root, a);
+    torvel::taskmem_msize(root, a);
     ASSERT_EQ(log.size(), 3u);
     EXPECT_NE(log.texts()[0].find("occurence " + std::to_string(before + 1) + ","), std::string::npos);
     EXPECT_NE(log.texts()[1].find("occurence " + std::to_string(before + 2) + ","), std::string::npos);
     EXPECT_NE(log.texts()[2].find("occurence 0,"), std::string::npos);
     EXPECT_EQ(guard_occurrences, 0);
-    TASKMEM_UNREGISTER(other);
+    torvel::taskmem_unregister(other);
 }
 
 // A damaged length can put the tail anywhere in the segment; the check reads

@@ -18,7 +18,7 @@ protected:
 };
 
 TEST_F(TaskmemPlacement, FirstRequestAddsASegmentAndMakesItCurrent) {
-    void *p = TASKMEM_MALLOC(root, 16);
+    void *p = torvel::taskmem_malloc(root, 16);
     ASSERT_NE(p, nullptr);
     ASSERT_EQ(chain().size(), 1u);
     EXPECT_EQ(record().current, chain()[0]);
@@ -30,7 +30,7 @@ TEST_F(TaskmemPlacement, FirstRequestAddsASegmentAndMakesItCurrent) {
 TEST_F(TaskmemPlacement, CurrentSegmentIsTriedFirstAndStaysCurrent) {
     const auto segs = make_chain(2);
     record().current = segs[1];
-    EXPECT_NE(in(segs[1], TASKMEM_MALLOC(root, 16)), nullptr);
+    EXPECT_NE(in(segs[1], torvel::taskmem_malloc(root, 16)), nullptr);
     EXPECT_EQ(record().current, segs[1]);
 }
 
@@ -38,10 +38,10 @@ TEST_F(TaskmemPlacement, HintAdmitsOnlyRequestsBelowRefused) {
     const auto segs = make_chain(2);
     segs[1]->refused = 16;
     record().current = segs[1];
-    EXPECT_NE(in(segs[1], TASKMEM_MALLOC(root, 15)), nullptr);
+    EXPECT_NE(in(segs[1], torvel::taskmem_malloc(root, 15)), nullptr);
     EXPECT_EQ(record().current, segs[1]);
 
-    EXPECT_NE(in(segs[0], TASKMEM_MALLOC(root, 16)), nullptr); // second pass
+    EXPECT_NE(in(segs[0], torvel::taskmem_malloc(root, 16)), nullptr); // second pass
     EXPECT_EQ(record().current, segs[0]);
     EXPECT_EQ(segs[1]->refused, 16);
 }
@@ -50,12 +50,12 @@ TEST_F(TaskmemPlacement, SizeZeroIsAdmittedByAnyHintAboveZero) {
     const auto segs = make_chain(2);
     segs[1]->refused = 1;
     record().current = segs[1];
-    void *p = TASKMEM_MALLOC(root, 0);
+    void *p = torvel::taskmem_malloc(root, 0);
     EXPECT_NE(in(segs[1], p), nullptr);
-    EXPECT_EQ(TASKMEM_MSIZE(root, p), 0);
+    EXPECT_EQ(torvel::taskmem_msize(root, p), 0);
 
     segs[1]->refused = 0;
-    EXPECT_NE(in(segs[0], TASKMEM_MALLOC(root, 0)), nullptr);
+    EXPECT_NE(in(segs[0], torvel::taskmem_malloc(root, 0)), nullptr);
     EXPECT_EQ(record().current, segs[0]);
 }
 
@@ -67,7 +67,7 @@ TEST_F(TaskmemPlacement, BestCandidateIsTheLargestHintNotAdmitted) {
     segs[1]->refused = 200;
     segs[2]->refused = 200;
     record().current = segs[0];
-    EXPECT_NE(in(segs[1], TASKMEM_MALLOC(root, 300)), nullptr);
+    EXPECT_NE(in(segs[1], torvel::taskmem_malloc(root, 300)), nullptr);
     EXPECT_EQ(record().current, segs[1]);
     EXPECT_EQ(segs[1]->refused, 200);
     EXPECT_EQ(chain().size(), 3u);
@@ -77,7 +77,7 @@ TEST_F(TaskmemPlacement, SegmentThatFailedInTheSecondPassIsNoCandidate) {
     const auto segs = make_chain(2);
     fill(*segs[0]);
     segs[1]->refused = 50;
-    EXPECT_NE(in(segs[1], TASKMEM_MALLOC(root, 100)), nullptr);
+    EXPECT_NE(in(segs[1], torvel::taskmem_malloc(root, 100)), nullptr);
     EXPECT_EQ(segs[0]->refused, 100); // lowered, and then the largest hint
     EXPECT_EQ(record().current, segs[1]);
 }
@@ -87,7 +87,7 @@ TEST_F(TaskmemPlacement, FourthPassTriesEverySegmentWhateverItsHint) {
     fill(*segs[0]);
     segs[0]->refused = 10; // the best candidate, and full
     segs[1]->refused = 0;  // never a candidate, but it has room
-    EXPECT_NE(in(segs[1], TASKMEM_MALLOC(root, 20)), nullptr);
+    EXPECT_NE(in(segs[1], torvel::taskmem_malloc(root, 20)), nullptr);
     EXPECT_EQ(record().current, segs[1]);
     EXPECT_EQ(segs[0]->refused, 10);
     EXPECT_EQ(chain().size(), 2u);
@@ -98,7 +98,7 @@ TEST_F(TaskmemPlacement, FifthPassAddsASegmentWhenNoneHasRoom) {
     fill(*segs[0]);
     fill(*segs[1]);
     record().current = segs[1];
-    void *p = TASKMEM_MALLOC(root, 16);
+    void *p = torvel::taskmem_malloc(root, 16);
     ASSERT_EQ(chain().size(), 3u);
     EXPECT_EQ(seg_of(p), chain()[0]);
     EXPECT_EQ(record().current, chain()[0]);
@@ -110,19 +110,19 @@ TEST_F(TaskmemPlacement, FifthPassAddsASegmentWhenNoneHasRoom) {
 // A request no segment can hold adds one empty segment each time and leaves
 // the best candidate of the second pass current.
 TEST_F(TaskmemPlacement, RequestThatNothingHoldsAddsASegmentEachTime) {
-    EXPECT_EQ(TASKMEM_MALLOC(root, guard_largest_length + 1), nullptr);
+    EXPECT_EQ(torvel::taskmem_malloc(root, guard_largest_length + 1), nullptr);
     EXPECT_EQ(log.texts(), std::vector<std::string>{"Cannot taskmem_malloc()"});
     ASSERT_EQ(chain().size(), 1u);
     EXPECT_EQ(record().current, nullptr);
     taskmem_seg *first = chain()[0];
     EXPECT_EQ(first->refused, 0xFE00);
 
-    EXPECT_EQ(TASKMEM_MALLOC(root, 0xFFFF), nullptr);
+    EXPECT_EQ(torvel::taskmem_malloc(root, 0xFFFF), nullptr);
     ASSERT_EQ(chain().size(), 2u);
     EXPECT_EQ(record().current, first);
 
     log.clear();
-    EXPECT_EQ(TASKMEM_CALLOC(root, 0x4000, 4), nullptr); // 0x10000 bytes; its hint is 0
+    EXPECT_EQ(torvel::taskmem_calloc(root, 0x4000, 4), nullptr); // 0x10000 bytes; its hint is 0
     EXPECT_EQ(log.texts(), std::vector<std::string>{"Cannot taskmem_calloc()"});
     ASSERT_EQ(chain().size(), 3u);
     for (const taskmem_seg *seg : chain()) EXPECT_EQ(seg->refused, 0);
@@ -170,7 +170,7 @@ TEST_F(TaskmemPlacement, CallocHintAndBlockRoundDifferently) {
         full.refused = 0xFE00;
         EXPECT_EQ(seg_try_calloc(full, 1, c.element_size), seg_no_block);
         EXPECT_EQ(full.refused, c.hint);
-        const auto *p = static_cast<std::uint8_t *>(TASKMEM_CALLOC(root, 1, c.element_size));
+        const auto *p = static_cast<std::uint8_t *>(torvel::taskmem_calloc(root, 1, c.element_size));
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(bytes(p, -4, 4), head_bytes(c.length));
     }
@@ -190,14 +190,14 @@ TEST_F(TaskmemPlacement, CallocTestsTheHintWithTheEvenSize) {
     const auto segs = make_chain(2);
     record().current = segs[1];
     segs[1]->refused = 19;
-    void *p = TASKMEM_CALLOC(root, 3, 5);
+    void *p = torvel::taskmem_calloc(root, 3, 5);
     EXPECT_NE(in(segs[1], p), nullptr);
-    EXPECT_EQ(TASKMEM_MSIZE(root, p), 24);
+    EXPECT_EQ(torvel::taskmem_msize(root, p), 24);
 
     segs[1]->refused = 18;
-    EXPECT_NE(in(segs[0], TASKMEM_CALLOC(root, 3, 5)), nullptr);
+    EXPECT_NE(in(segs[0], torvel::taskmem_calloc(root, 3, 5)), nullptr);
     EXPECT_EQ(record().current, segs[0]);
-    EXPECT_NE(in(segs[0], TASKMEM_CALLOC(root, 3, 2)), nullptr);
+    EXPECT_NE(in(segs[0], torvel::taskmem_calloc(root, 3, 2)), nullptr);
 }
 
 TEST_F(TaskmemPlacement, FreeRaisesTheHintAboveTheFreedBlock) {
@@ -209,7 +209,7 @@ TEST_F(TaskmemPlacement, FreeRaisesTheHintAboveTheFreedBlock) {
         SCOPED_TRACE(testing::Message() << c.refused << " " << c.size);
         void *p = block_address(seg, seg_try_malloc(seg, c.size));
         seg.refused = c.refused;
-        TASKMEM_FREE(root, p);
+        torvel::taskmem_free(root, p);
         EXPECT_EQ(seg.refused, c.after);
         EXPECT_EQ(record().current, &seg);
     }

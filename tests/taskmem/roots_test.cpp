@@ -12,8 +12,8 @@ class TaskmemRoots : public taskmem_test {};
 
 TEST_F(TaskmemRoots, RegisterPutsNewRootsAtTheHeadOfTheList) {
     const std::uint16_t before = root_list;
-    const std::uint16_t a = TASKMEM_REGISTER();
-    const std::uint16_t b = TASKMEM_REGISTER();
+    const std::uint16_t a = torvel::taskmem_register();
+    const std::uint16_t b = torvel::taskmem_register();
     ASSERT_NE(a, 0);
     ASSERT_NE(b, 0);
     EXPECT_EQ(root_list, b);
@@ -23,10 +23,10 @@ TEST_F(TaskmemRoots, RegisterPutsNewRootsAtTheHeadOfTheList) {
     EXPECT_EQ(root_lookup(a)->current, nullptr);
     EXPECT_EQ(root_lookup(a)->seg_list, nullptr);
 
-    TASKMEM_UNREGISTER(a);
+    torvel::taskmem_unregister(a);
     EXPECT_EQ(root_list, b);
     EXPECT_EQ(root_lookup(b)->next, before);
-    TASKMEM_UNREGISTER(b);
+    torvel::taskmem_unregister(b);
     EXPECT_EQ(root_list, before);
     EXPECT_TRUE(log.empty());
 }
@@ -34,21 +34,21 @@ TEST_F(TaskmemRoots, RegisterPutsNewRootsAtTheHeadOfTheList) {
 TEST_F(TaskmemRoots, UnregisterReleasesEverythingOfTheRoot) {
     const std::size_t records = host::local_live_count();
     const std::size_t segments = host::segment_live_count();
-    const std::uint16_t other = TASKMEM_REGISTER();
-    for (int i = 0; i < 3; ++i) TASKMEM_MALLOC(other, 0xF000); // one segment each
+    const std::uint16_t other = torvel::taskmem_register();
+    for (int i = 0; i < 3; ++i) torvel::taskmem_malloc(other, 0xF000); // one segment each
     EXPECT_EQ(host::segment_live_count(), segments + 3);
-    TASKMEM_UNREGISTER(other);
+    torvel::taskmem_unregister(other);
     EXPECT_EQ(host::segment_live_count(), segments);
     EXPECT_EQ(host::local_live_count(), records);
     EXPECT_TRUE(log.empty());
 }
 
 TEST_F(TaskmemRoots, UnregisteringTwiceIsRefusedAndChangesNothing) {
-    const std::uint16_t other = TASKMEM_REGISTER();
-    TASKMEM_UNREGISTER(other);
+    const std::uint16_t other = torvel::taskmem_register();
+    torvel::taskmem_unregister(other);
     const std::uint16_t list = root_list;
     const std::size_t records = host::local_live_count();
-    TASKMEM_UNREGISTER(other);
+    torvel::taskmem_unregister(other);
     EXPECT_EQ(log.texts(), std::vector<std::string>{"Invalid root passed to taskmem_unregister()"});
     EXPECT_EQ(log.all()[0].caption, "Task Memory Error Message");
     EXPECT_EQ(root_list, list);
@@ -58,23 +58,23 @@ TEST_F(TaskmemRoots, UnregisteringTwiceIsRefusedAndChangesNothing) {
 // Every export that takes a root refuses one that names nothing, with its
 // own message and result, and changes nothing.
 TEST_F(TaskmemRoots, HandlesThatNameNoRootAreRefusedByEveryExport) {
-    const std::uint16_t stale = TASKMEM_REGISTER();
-    TASKMEM_UNREGISTER(stale);
-    void *block = TASKMEM_MALLOC(root, 8);
+    const std::uint16_t stale = torvel::taskmem_register();
+    torvel::taskmem_unregister(stale);
+    void *block = torvel::taskmem_malloc(root, 8);
     const struct {
         const char *text;
         std::function<bool(std::uint16_t)> call; // true when the result is the failure result
     } exports[] = {
-        {"Invalid root passed to taskmem_unregister()", [](std::uint16_t h) { TASKMEM_UNREGISTER(h); return true; }},
-        {"Invalid root passed to taskmem_malloc()", [](std::uint16_t h) { return TASKMEM_MALLOC(h, 8) == nullptr; }},
-        {"Invalid root passed to taskmem_calloc()", [](std::uint16_t h) { return TASKMEM_CALLOC(h, 2, 4) == nullptr; }},
+        {"Invalid root passed to taskmem_unregister()", [](std::uint16_t h) { torvel::taskmem_unregister(h); return true; }},
+        {"Invalid root passed to taskmem_malloc()", [](std::uint16_t h) { return torvel::taskmem_malloc(h, 8) == nullptr; }},
+        {"Invalid root passed to taskmem_calloc()", [](std::uint16_t h) { return torvel::taskmem_calloc(h, 2, 4) == nullptr; }},
         {"Invalid root passed to taskmem_realloc()",
-         [block](std::uint16_t h) { return TASKMEM_REALLOC(h, block, 16) == nullptr; }},
+         [block](std::uint16_t h) { return torvel::taskmem_realloc(h, block, 16) == nullptr; }},
         {"Invalid root passed to taskmem_realloc()",
-         [](std::uint16_t h) { return TASKMEM_REALLOC(h, nullptr, 16) == nullptr; }},
-        {"Invalid root passed to taskmem_strdup()", [](std::uint16_t h) { return TASKMEM_STRDUP(h, "x") == nullptr; }},
-        {"Invalid root passed to taskmem_free()", [block](std::uint16_t h) { TASKMEM_FREE(h, block); return true; }},
-        {"Invalid root passed to taskmem_msize()", [block](std::uint16_t h) { return TASKMEM_MSIZE(h, block) == 0; }},
+         [](std::uint16_t h) { return torvel::taskmem_realloc(h, nullptr, 16) == nullptr; }},
+        {"Invalid root passed to taskmem_strdup()", [](std::uint16_t h) { return torvel::taskmem_strdup(h, "x") == nullptr; }},
+        {"Invalid root passed to taskmem_free()", [block](std::uint16_t h) { torvel::taskmem_free(h, block); return true; }},
+        {"Invalid root passed to taskmem_msize()", [block](std::uint16_t h) { return torvel::taskmem_msize(h, block) == 0; }},
     };
     for (const std::uint16_t handle : {std::uint16_t{0}, std::uint16_t{0xFFFF}, stale}) {
         for (const auto &e : exports) {
@@ -87,41 +87,41 @@ TEST_F(TaskmemRoots, HandlesThatNameNoRootAreRefusedByEveryExport) {
         }
     }
     log.clear();
-    EXPECT_EQ(TASKMEM_MSIZE(root, block), 8); // untouched by the refused calls
+    EXPECT_EQ(torvel::taskmem_msize(root, block), 8); // untouched by the refused calls
     EXPECT_TRUE(log.empty());
 }
 
 TEST_F(TaskmemRoots, ReleasedHandleIsNotReissuedAtOnce) {
-    const std::uint16_t a = TASKMEM_REGISTER();
-    TASKMEM_UNREGISTER(a);
-    const std::uint16_t b = TASKMEM_REGISTER();
+    const std::uint16_t a = torvel::taskmem_register();
+    torvel::taskmem_unregister(a);
+    const std::uint16_t b = torvel::taskmem_register();
     EXPECT_NE(b, a);
-    TASKMEM_MALLOC(b, 4);
-    TASKMEM_FREE(a, nullptr);
+    torvel::taskmem_malloc(b, 4);
+    torvel::taskmem_free(a, nullptr);
     EXPECT_EQ(log.texts(), std::vector<std::string>{"Invalid root passed to taskmem_free()"});
-    TASKMEM_UNREGISTER(b);
+    torvel::taskmem_unregister(b);
 }
 
 // Once every handle has been issued, released ones come back least recently
 // released first; with none left, registering fails silently.
 TEST_F(TaskmemRoots, HandlesComeBackLeastRecentlyReleasedFirst) {
     std::vector<std::uint16_t> mine;
-    for (std::uint16_t h; (h = TASKMEM_REGISTER()) != 0;) mine.push_back(h);
+    for (std::uint16_t h; (h = torvel::taskmem_register()) != 0;) mine.push_back(h);
     ASSERT_GE(mine.size(), 3u);
     EXPECT_TRUE(log.empty());
 
     const std::size_t records = host::local_live_count();
-    EXPECT_EQ(TASKMEM_REGISTER(), 0);
+    EXPECT_EQ(torvel::taskmem_register(), 0);
     EXPECT_EQ(host::local_live_count(), records);
     EXPECT_TRUE(log.empty());
 
     const std::uint16_t released[] = {mine[mine.size() / 2], mine.back(), mine.front()};
-    for (const std::uint16_t h : released) TASKMEM_UNREGISTER(h);
-    for (const std::uint16_t h : released) EXPECT_EQ(TASKMEM_REGISTER(), h);
-    EXPECT_EQ(TASKMEM_REGISTER(), 0);
+    for (const std::uint16_t h : released) torvel::taskmem_unregister(h);
+    for (const std::uint16_t h : released) EXPECT_EQ(torvel::taskmem_register(), h);
+    EXPECT_EQ(torvel::taskmem_register(), 0);
 
     // Newest first: each is then at the head of root_list.
-    for (auto h = mine.rbegin(); h != mine.rend(); ++h) TASKMEM_UNREGISTER(*h);
+    for (auto h = mine.rbegin(); h != mine.rend(); ++h) torvel::taskmem_unregister(*h);
     EXPECT_TRUE(log.empty());
 }
 
@@ -129,7 +129,7 @@ TEST_F(TaskmemRoots, RegisterFailsSilentlyWhenNoRecordCanBeHad) {
     const std::uint16_t list = root_list;
     const std::size_t records = host::local_live_count();
     host::fail_after(host::fault::local_alloc, 0);
-    EXPECT_EQ(TASKMEM_REGISTER(), 0);
+    EXPECT_EQ(torvel::taskmem_register(), 0);
     EXPECT_TRUE(log.empty());
     EXPECT_EQ(root_list, list);
     EXPECT_EQ(host::local_live_count(), records);
@@ -174,9 +174,9 @@ TEST_F(TaskmemRoots, MemoryFailuresAnywhereLeakNothing) {
             const unsigned injected = host::faults_injected(kind);
             host::fail_after(kind, skip);
 
-            const std::uint16_t h = TASKMEM_REGISTER();
-            void *big = h ? TASKMEM_MALLOC(h, 0xF000) : nullptr;
-            void *more = h ? TASKMEM_MALLOC(h, 0xF000) : nullptr; // a second segment
+            const std::uint16_t h = torvel::taskmem_register();
+            void *big = h ? torvel::taskmem_malloc(h, 0xF000) : nullptr;
+            void *more = h ? torvel::taskmem_malloc(h, 0xF000) : nullptr; // a second segment
             const bool reached = host::faults_injected(kind) != injected;
             host::clear_faults();
             if (h == 0) {
@@ -185,7 +185,7 @@ TEST_F(TaskmemRoots, MemoryFailuresAnywhereLeakNothing) {
                 if (big == nullptr || more == nullptr) {
                     EXPECT_EQ(log.texts(), std::vector<std::string>{"Cannot taskmem_malloc()"});
                 }
-                TASKMEM_UNREGISTER(h);
+                torvel::taskmem_unregister(h);
             }
             EXPECT_EQ(host::local_live_count(), records);
             EXPECT_EQ(host::segment_live_count(), segments);
@@ -199,8 +199,8 @@ TEST_F(TaskmemRoots, MemoryFailuresAnywhereLeakNothing) {
 }
 
 TEST_F(TaskmemRoots, FindSegAsksCurrentFirstAndOnlyThisRoot) {
-    char *a = static_cast<char *>(TASKMEM_MALLOC(root, 0xF000));
-    char *b = static_cast<char *>(TASKMEM_MALLOC(root, 0xF000));
+    char *a = static_cast<char *>(torvel::taskmem_malloc(root, 0xF000));
+    char *b = static_cast<char *>(torvel::taskmem_malloc(root, 0xF000));
     taskmem_seg *seg_a = chain()[1];
     taskmem_seg *seg_b = chain()[0];
     EXPECT_EQ(record().current, seg_b);
@@ -209,13 +209,13 @@ TEST_F(TaskmemRoots, FindSegAsksCurrentFirstAndOnlyThisRoot) {
     EXPECT_EQ(root_find_seg(record(), a + 0x1000), seg_a); // any address inside the segment
     EXPECT_EQ(root_find_seg(record(), seg_a->base), seg_a);
 
-    const std::uint16_t other = TASKMEM_REGISTER();
-    void *foreign = TASKMEM_MALLOC(other, 8);
+    const std::uint16_t other = torvel::taskmem_register();
+    void *foreign = torvel::taskmem_malloc(other, 8);
     EXPECT_EQ(root_find_seg(record(), foreign), nullptr);
     EXPECT_NE(root_find_seg(*root_lookup(other), foreign), nullptr);
     int on_stack = 0;
     EXPECT_EQ(root_find_seg(record(), &on_stack), nullptr);
-    TASKMEM_UNREGISTER(other);
+    torvel::taskmem_unregister(other);
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 #include <map>
 #include <random>
 
-#include "frame/host.h"
+#include "frame/host/host.h"
 #include "taskmem/seg_heap.h"
 
 namespace torvel {

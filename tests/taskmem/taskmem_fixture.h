@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "frame/host.h"
+#include "frame/host/host.h"
 #include "support/messages.h"
 #include "taskmem/guard.h"
 #include "taskmem/taskmem.h"
-#include "torvel.h"
 
 namespace torvel::test {
 
@@ -47,12 +46,12 @@ inline std::string overwrite_report(overwrite which, std::uint16_t occurrence, s
 class taskmem_test : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = TASKMEM_REGISTER();
+        root = torvel::taskmem_register();
         ASSERT_NE(root, 0);
     }
     void TearDown() override {
         host::clear_faults();
-        if (root_lookup(root) != nullptr) TASKMEM_UNREGISTER(root);
+        if (root_lookup(root) != nullptr) torvel::taskmem_unregister(root);
     }
 
     taskmem_root &record() { return *root_lookup(root); }

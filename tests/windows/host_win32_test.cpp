@@ -8,7 +8,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include "frame/host.h"
+#include "frame/host/host.h"
 
 namespace torvel::host {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "frame/host.h"
+#include "frame/host/host.h"
 
 namespace torvel::host {
 namespace {

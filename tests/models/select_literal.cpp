@@ -1,11 +1,11 @@
-#include "select_literal.h"
+#include "models/select_literal.h"
 
 #include <cstring>
 #include <string_view>
 
 #include "dbf/dbf.h"
 #include "dbf/number.h"
-#include "frame/host.h"
+#include "frame/host/host.h"
 
 namespace torvel::test {
 namespace {

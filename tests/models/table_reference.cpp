@@ -1,13 +1,13 @@
 // The table fuzzer's own reading of the format: plain loops over the bytes,
 // every read bounds-checked, nothing shared with the library's code.
-#include "fuzz/table_reference.h"
+#include "models/table_reference.h"
 
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-namespace torvel::fuzz {
+namespace torvel::models {
 namespace {
 
 constexpr std::size_t header_bytes = 32;
@@ -146,4 +146,4 @@ bool numbers_agree(double library, double reference) {
     return reference != 0.0 && std::fabs(reference) < DBL_MIN && library == 0.0;
 }
 
-} // namespace torvel::fuzz
+} // namespace torvel::models

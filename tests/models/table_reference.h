@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-namespace torvel::fuzz {
+namespace torvel::models {
 
 using image_bytes = std::span<const std::uint8_t>;
 
@@ -64,4 +64,4 @@ double reference_number(const char *text, std::size_t length);
 // such numbers are read as zero is the library's choice).
 bool numbers_agree(double library, double reference);
 
-} // namespace torvel::fuzz
+} // namespace torvel::models

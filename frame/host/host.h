@@ -3,11 +3,15 @@
 // The library was made for a host that offers message boxes, wsprintf,
 // movable and discardable global memory objects, a local heap for small
 // fixed records, 64 KB memory segments and whole-file reads. This header is
-// that host as the rest of the library sees it; host_*.cpp implement it on
-// flat memory and POSIX files, host_win32_*.cpp on the real Windows calls. Every call that can fail can be made to fail
-// by the test hook at the bottom (see fault).
+// that host as the rest of the library sees it. host.cpp implements what
+// every platform shares (the handle table of memory objects, the counts,
+// the formatter, the message handler, the file-name rule, the fault
+// countdown) over the raw system calls of os.h, which os_posix.cpp and
+// os_win32.cpp provide. Every call that can fail can be made to fail by the
+// test hook at the bottom (see fault).
 //
-// Nothing here locks: every caller already holds the library lock.
+// Nothing here throws, and nothing here locks: every caller already holds
+// the library lock.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +44,10 @@ void format(message_buffer &out, const char *format, std::initializer_list<forma
 // Shows text under caption: the error message box, system-modal with the
 // stop icon, whose answer nobody uses. Returns when the user has seen it.
 void show_message(const char *caption, const char *text);
+
+// Formats into a message buffer of its own and shows the result under
+// caption: the one way the library tells the user something.
+void report(const char *caption, const char *format, std::initializer_list<format_arg> args = {});
 
 // Where show_message() sends its messages; null restores the default: one
 // write of "caption: text\n" to standard error, or on Windows the message box.

@@ -3,16 +3,17 @@
 // It drives the internal functions behind the exports and reads the
 // library's records only to learn which heap segments a root owns and what
 // the occurrence counter says; every expectation is computed here.
-#include "fuzz/taskmem_model.h"
+#include "models/taskmem_model.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "fuzz/check.h"
+#include "models/check.h"
 #include "taskmem/taskmem.h"
+#include "torvel.h"
 
-namespace torvel::fuzz {
+namespace torvel::models {
 namespace {
 
 constexpr std::uint16_t largest_length = 0xFFDE;
@@ -206,8 +207,8 @@ void taskmem_model::finish(const char *operation) {
         for (const message &m : expected_) std::fprintf(stderr, "  expected: %s: %s\n", m.caption.c_str(), m.text.c_str());
         for (const message &m : shown_) std::fprintf(stderr, "  shown:    %s: %s\n", m.caption.c_str(), m.text.c_str());
     }
-    FUZZ_EXPECT(shown_ == expected_, "exactly the messages of the operation, guard reports included");
-    FUZZ_EXPECT(guard_occurrences == occurrences_, "the occurrence counter counts the reports");
+    MODEL_EXPECT(shown_ == expected_, "exactly the messages of the operation, guard reports included");
+    MODEL_EXPECT(guard_occurrences == occurrences_, "the occurrence counter counts the reports");
     shown_.clear();
     expected_.clear();
     verify_blocks();
@@ -215,25 +216,25 @@ void taskmem_model::finish(const char *operation) {
 
 void taskmem_model::verify_blocks() {
     for (const model_block &b : blocks_) {
-        FUZZ_EXPECT(same_bytes(b.data, b.content.data(), b.length), "every live block keeps its contents");
-        FUZZ_EXPECT(std::memcmp(b.data - 4, b.head.data(), 4) == 0, "every head guard reads as written");
-        FUZZ_EXPECT(std::memcmp(b.data + b.length, b.tail.data(), 4) == 0, "every tail guard reads as written");
+        MODEL_EXPECT(same_bytes(b.data, b.content.data(), b.length), "every live block keeps its contents");
+        MODEL_EXPECT(std::memcmp(b.data - 4, b.head.data(), 4) == 0, "every head guard reads as written");
+        MODEL_EXPECT(std::memcmp(b.data + b.length, b.tail.data(), 4) == 0, "every tail guard reads as written");
     }
 }
 
 bool taskmem_model::adopt(std::size_t root, void *p, std::uint16_t length, const std::vector<std::uint8_t> &content) {
     auto *data = static_cast<std::uint8_t *>(p);
     std::uint16_t selector = 0;
-    if (!FUZZ_EXPECT(segment_of(roots_[root].handle, p, selector), "a new block lies in a heap segment of its root"))
+    if (!MODEL_EXPECT(segment_of(roots_[root].handle, p, selector), "a new block lies in a heap segment of its root"))
         return false;
-    FUZZ_EXPECT(offset_of(p) % 2 == 0, "block offsets are even");
+    MODEL_EXPECT(offset_of(p) % 2 == 0, "block offsets are even");
     const std::uint8_t *first = data - 4, *last = data + length + 4;
     for (const model_block &b : blocks_)
-        if (!FUZZ_EXPECT(last <= b.data - 4 || first >= b.data + b.length + 4, "a new block overlaps no live block"))
+        if (!MODEL_EXPECT(last <= b.data - 4 || first >= b.data + b.length + 4, "a new block overlaps no live block"))
             return false;
-    FUZZ_EXPECT(same_bytes(data, content.data(), length), "a new block holds what the operation put there");
-    FUZZ_EXPECT(std::memcmp(data - 4, intact_head(length).data(), 4) == 0, "a new block's head holds its length");
-    FUZZ_EXPECT(std::memcmp(data + length, intact_tail.data(), 4) == 0, "a new block's tail guard follows its data");
+    MODEL_EXPECT(same_bytes(data, content.data(), length), "a new block holds what the operation put there");
+    MODEL_EXPECT(std::memcmp(data - 4, intact_head(length).data(), 4) == 0, "a new block's head holds its length");
+    MODEL_EXPECT(std::memcmp(data + length, intact_tail.data(), 4) == 0, "a new block's tail guard follows its data");
     model_block b{root, data, length, content, intact_head(length), intact_tail};
     blocks_.push_back(std::move(b));
     ++placements_in(p);
@@ -269,9 +270,9 @@ void taskmem_model::register_root() {
     const std::size_t records = host::local_live_count();
     const std::uint16_t handle = taskmem_register();
     if (fired()) {
-        FUZZ_EXPECT(handle == 0, "TASKMEM_REGISTER without a record gives 0");
-        FUZZ_EXPECT(host::local_live_count() == records, "a failed TASKMEM_REGISTER holds no record");
-    } else if (FUZZ_EXPECT(handle != 0 && root_index(handle) < 0, "TASKMEM_REGISTER gives a new handle")) {
+        MODEL_EXPECT(handle == 0, "TASKMEM_REGISTER without a record gives 0");
+        MODEL_EXPECT(host::local_live_count() == records, "a failed TASKMEM_REGISTER holds no record");
+    } else if (MODEL_EXPECT(handle != 0 && root_index(handle) < 0, "TASKMEM_REGISTER gives a new handle")) {
         roots_.push_back({handle, true});
     }
     finish("register");
@@ -291,9 +292,9 @@ void taskmem_model::unregister_root(root_pick pick) {
     const std::size_t segments_before = host::segment_live_count();
     const std::size_t records_before = host::local_live_count();
     taskmem_unregister(handle);
-    FUZZ_EXPECT(root_lookup(handle) == nullptr, "an unregistered handle names no root");
-    FUZZ_EXPECT(host::segment_live_count() == segments_before - segments, "TASKMEM_UNREGISTER releases its heap segments");
-    FUZZ_EXPECT(host::local_live_count() == records_before - segments - 1, "TASKMEM_UNREGISTER releases its records");
+    MODEL_EXPECT(root_lookup(handle) == nullptr, "an unregistered handle names no root");
+    MODEL_EXPECT(host::segment_live_count() == segments_before - segments, "TASKMEM_UNREGISTER releases its heap segments");
+    MODEL_EXPECT(host::local_live_count() == records_before - segments - 1, "TASKMEM_UNREGISTER releases its records");
     roots_[static_cast<std::size_t>(root)].live = false;
     drop_root_blocks(static_cast<std::size_t>(root));
     finish("unregister");
@@ -307,11 +308,11 @@ void taskmem_model::malloc_block(root_pick pick, std::uint16_t size) {
     const bool host_failed = fired();
     if (root < 0) {
         expect_error("Invalid root passed to taskmem_malloc()");
-        FUZZ_EXPECT(p == nullptr, "TASKMEM_MALLOC with a bad root gives null");
+        MODEL_EXPECT(p == nullptr, "TASKMEM_MALLOC with a bad root gives null");
     } else if (size > largest_length || host_failed) {
         expect_error("Cannot taskmem_malloc()");
-        FUZZ_EXPECT(p == nullptr, "TASKMEM_MALLOC that cannot be placed gives null");
-    } else if (FUZZ_EXPECT(p != nullptr, "TASKMEM_MALLOC of a valid size succeeds while the host does")) {
+        MODEL_EXPECT(p == nullptr, "TASKMEM_MALLOC that cannot be placed gives null");
+    } else if (MODEL_EXPECT(p != nullptr, "TASKMEM_MALLOC of a valid size succeeds while the host does")) {
         adopt(static_cast<std::size_t>(root), p, size, std::vector<std::uint8_t>(size, 0));
     }
     finish("malloc");
@@ -327,11 +328,11 @@ void taskmem_model::calloc_block(root_pick pick, std::uint16_t count, std::uint1
     const bool host_failed = fired();
     if (root < 0) {
         expect_error("Invalid root passed to taskmem_calloc()");
-        FUZZ_EXPECT(p == nullptr, "TASKMEM_CALLOC with a bad root gives null");
+        MODEL_EXPECT(p == nullptr, "TASKMEM_CALLOC with a bad root gives null");
     } else if (length > largest_length || host_failed) {
         expect_error("Cannot taskmem_calloc()");
-        FUZZ_EXPECT(p == nullptr, "TASKMEM_CALLOC that cannot be placed gives null");
-    } else if (FUZZ_EXPECT(p != nullptr, "TASKMEM_CALLOC of a valid size succeeds while the host does")) {
+        MODEL_EXPECT(p == nullptr, "TASKMEM_CALLOC that cannot be placed gives null");
+    } else if (MODEL_EXPECT(p != nullptr, "TASKMEM_CALLOC of a valid size succeeds while the host does")) {
         const auto n = static_cast<std::uint16_t>(length);
         adopt(static_cast<std::size_t>(root), p, n, std::vector<std::uint8_t>(n, 0));
     }
@@ -348,12 +349,12 @@ void taskmem_model::strdup_text(root_pick pick, const char *text) {
     const bool host_failed = fired();
     if (root < 0) {
         expect_error("Invalid root passed to taskmem_strdup()");
-        FUZZ_EXPECT(p == nullptr, "TASKMEM_STRDUP with a bad root gives null");
+        MODEL_EXPECT(p == nullptr, "TASKMEM_STRDUP with a bad root gives null");
     } else if (size > largest_length || host_failed) {
         expect_error("Cannot taskmem_malloc()");
         expect_error("Cannot taskmem_strdup()");
-        FUZZ_EXPECT(p == nullptr, "TASKMEM_STRDUP that cannot be placed gives null");
-    } else if (FUZZ_EXPECT(p != nullptr, "TASKMEM_STRDUP succeeds while the host does")) {
+        MODEL_EXPECT(p == nullptr, "TASKMEM_STRDUP that cannot be placed gives null");
+    } else if (MODEL_EXPECT(p != nullptr, "TASKMEM_STRDUP succeeds while the host does")) {
         std::vector<std::uint8_t> copy(size, 0);
         if (length != 0) std::memcpy(copy.data(), text, length);
         adopt(static_cast<std::size_t>(root), p, static_cast<std::uint16_t>(size), copy);
@@ -377,7 +378,7 @@ void taskmem_model::free_block(root_pick rpick, pointer_pick ppick) {
         taskmem_free(handle, p);
         forget(block);
         if (const taskmem_root *root = root_lookup(handle))
-            FUZZ_EXPECT(root->current != nullptr && reinterpret_cast<const std::uint8_t *>(root->current->base) == segment_base(p),
+            MODEL_EXPECT(root->current != nullptr && reinterpret_cast<const std::uint8_t *>(root->current->base) == segment_base(p),
                         "TASKMEM_FREE makes the block's heap segment current");
         finish("free");
         return;
@@ -403,7 +404,7 @@ void taskmem_model::msize_block(root_pick rpick, pointer_pick ppick) {
         want = even(blocks_[block].length);
         break;
     }
-    FUZZ_EXPECT(taskmem_msize(handle, p) == want, "TASKMEM_MSIZE gives the length made even, 0 on failure");
+    MODEL_EXPECT(taskmem_msize(handle, p) == want, "TASKMEM_MSIZE gives the length made even, 0 on failure");
     finish("msize");
 }
 
@@ -426,12 +427,12 @@ void taskmem_model::realloc_block(root_pick rpick, pointer_pick ppick, std::uint
         if (kind == pointer_class::null) {
             if (size > largest_length || host_failed) {
                 expect_error("Cannot taskmem_malloc()");
-                FUZZ_EXPECT(q == nullptr, "TASKMEM_REALLOC of null fails as TASKMEM_MALLOC does");
-            } else if (FUZZ_EXPECT(q != nullptr, "TASKMEM_REALLOC of null allocates")) {
+                MODEL_EXPECT(q == nullptr, "TASKMEM_REALLOC of null fails as TASKMEM_MALLOC does");
+            } else if (MODEL_EXPECT(q != nullptr, "TASKMEM_REALLOC of null allocates")) {
                 adopt(static_cast<std::size_t>(root_index(handle)), q, size, std::vector<std::uint8_t>(size, 0));
             }
         } else {
-            FUZZ_EXPECT(q == nullptr, "TASKMEM_REALLOC of a pointer that names no block of the root gives null");
+            MODEL_EXPECT(q == nullptr, "TASKMEM_REALLOC of a pointer that names no block of the root gives null");
         }
         finish("realloc");
         return;
@@ -440,7 +441,7 @@ void taskmem_model::realloc_block(root_pick rpick, pointer_pick ppick, std::uint
     const model_block old = blocks_[index];
     if (size == 0) {
         expect_reports(old, 2);
-        FUZZ_EXPECT(taskmem_realloc(handle, p, 0) == nullptr, "TASKMEM_REALLOC to 0 frees and gives null");
+        MODEL_EXPECT(taskmem_realloc(handle, p, 0) == nullptr, "TASKMEM_REALLOC to 0 frees and gives null");
         forget(index);
         finish("realloc");
         return;
@@ -448,7 +449,7 @@ void taskmem_model::realloc_block(root_pick rpick, pointer_pick ppick, std::uint
     void *q = taskmem_realloc(handle, p, size);
     const bool host_failed = fired();
     if (q == nullptr) {
-        FUZZ_EXPECT(size > largest_length || host_failed, "TASKMEM_REALLOC finds room while the host gives it");
+        MODEL_EXPECT(size > largest_length || host_failed, "TASKMEM_REALLOC finds room while the host gives it");
         expect_reports(old, 1);
         expect_error("Cannot taskmem_malloc()");
         expect_error("Cannot taskmem_realloc()");
@@ -516,15 +517,15 @@ void taskmem_model::arm_fault(host::fault kind, unsigned skip, unsigned count) {
 
 void taskmem_model::unload() {
     begin();
-    FUZZ_EXPECT(wep(0) == 1, "the unload routine answers 1");
+    MODEL_EXPECT(wep(0) == 1, "the unload routine answers 1");
     // The model's writes never reach the segment heap's own bookkeeping, so
     // the audit has nothing to report.
-    FUZZ_EXPECT(root_list == 0, "the unload routine unregisters every root");
-    FUZZ_EXPECT(host::segment_live_count() == segments_at_start_, "after unload no heap segment is left");
-    FUZZ_EXPECT(host::local_live_count() == records_at_start_, "after unload no root or segment record is left");
+    MODEL_EXPECT(root_list == 0, "the unload routine unregisters every root");
+    MODEL_EXPECT(host::segment_live_count() == segments_at_start_, "after unload no heap segment is left");
+    MODEL_EXPECT(host::local_live_count() == records_at_start_, "after unload no root or segment record is left");
     for (model_root &r : roots_) r.live = false;
     while (!blocks_.empty()) forget(blocks_.size() - 1);
     finish("unload");
 }
 
-} // namespace torvel::fuzz
+} // namespace torvel::models

@@ -20,7 +20,7 @@
 //     was; with no fault an allocation of a valid size never fails;
 //   - after unregistering and after the unload routine no heap segment or
 //     record stays allocated.
-// Disagreements go to fuzz::fail (check.h).
+// Disagreements go to models::fail (check.h).
 #pragma once
 
 #include <array>
@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "frame/host.h"
+#include "frame/host/host.h"
 
-namespace torvel::fuzz {
+namespace torvel::models {
 
 // How an operation picks the block pointer it passes.
 enum class pointer_kind : std::uint8_t {
@@ -165,4 +165,4 @@ private:
     std::uint64_t faults_fired_ = 0;
 };
 
-} // namespace torvel::fuzz
+} // namespace torvel::models

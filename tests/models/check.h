@@ -4,7 +4,7 @@
 // a handler that records a test failure and lets the target go on.
 #pragma once
 
-namespace torvel::fuzz {
+namespace torvel::models {
 
 using failure_handler = void (*)(const char *what, const char *file, int line);
 
@@ -14,9 +14,9 @@ void set_failure_handler(failure_handler handler);
 // Reports a disagreement through the installed handler.
 void fail(const char *what, const char *file, int line);
 
-} // namespace torvel::fuzz
+} // namespace torvel::models
 
 // True when condition holds; otherwise reports what was expected and answers
 // false, so that a target can stop before it uses a result it cannot trust.
-#define FUZZ_EXPECT(condition, what) \
-    ((condition) ? true : (::torvel::fuzz::fail((what), __FILE__, __LINE__), false))
+#define MODEL_EXPECT(condition, what) \
+    ((condition) ? true : (::torvel::models::fail((what), __FILE__, __LINE__), false))

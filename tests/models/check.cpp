@@ -1,10 +1,10 @@
 // The failure hook of the fuzz targets.
-#include "fuzz/check.h"
+#include "models/check.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-namespace torvel::fuzz {
+namespace torvel::models {
 namespace {
 
 void print_and_abort(const char *what, const char *file, int line) {
@@ -20,4 +20,4 @@ void set_failure_handler(failure_handler h) { handler = h ? h : print_and_abort;
 
 void fail(const char *what, const char *file, int line) { handler(what, file, line); }
 
-} // namespace torvel::fuzz
+} // namespace torvel::models

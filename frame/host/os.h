@@ -1,0 +1,60 @@
+// The raw system calls under the host layer: one thin file per platform
+// (os_posix.cpp, os_win32.cpp) implements this and nothing else. Each call
+// does exactly one thing of the system's, with no bookkeeping, counting or
+// fault injection: host.cpp does all of that, once, for every platform.
+//
+// Internal to frame/host/: nothing outside this folder includes it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "frame/host/host.h"
+
+namespace torvel::host::os {
+
+// ---- Messages ---------------------------------------------------------------
+
+// The platform's default message: one line "caption: text" on standard
+// error, or the system-modal message box with the stop icon.
+void show_default(const char *caption, const char *text);
+
+// ---- Global memory objects --------------------------------------------------
+// A raw object is what the system names the memory by (a heap block, an
+// HGLOBAL); never null for a live object.
+
+// A new raw object of size bytes (at least 1), zero-filled when flags ask
+// for gmem_zeroinit; null when the system refuses.
+void *object_alloc(std::uint16_t flags, std::uint32_t size);
+// The object's address, stable until object_unlock(); null once discarded.
+void *object_lock(void *raw);
+void object_unlock(void *raw);
+// Drops the contents of an unlocked object. raw becomes what stands for the
+// object from now on (null where the system keeps nothing); true when the
+// contents are gone.
+bool object_discard(void *&raw);
+// Releases the object; raw may be null (a discarded object that left
+// nothing behind).
+void object_free(void *raw);
+
+// ---- Local records and segments ---------------------------------------------
+
+// A fixed, zero-filled record of bytes (at least 1), or null.
+void *local_alloc(std::size_t bytes);
+void local_free(void *record);
+// segment_bytes aligned on segment_bytes, or null.
+std::byte *segment_alloc();
+void segment_free(std::byte *segment);
+
+// ---- Files ------------------------------------------------------------------
+
+// True and the size of the entry that name designates (0 for anything but
+// a regular file); false when there is none.
+bool file_size(const char *name, std::int64_t &size);
+// Opens name for reading only; file_error when it cannot.
+file file_open_read(const char *name);
+// One read of up to count bytes: the number read (0 at end of file), or -1.
+std::int64_t file_read_some(file f, void *buffer, std::uint32_t count);
+void file_close(file f);
+
+} // namespace torvel::host::os

@@ -1,0 +1,79 @@
+// The raw calls on POSIX systems: standard error for messages, the C heap
+// for memory objects and records, aligned allocations for segments, and
+// stat/open/read/close for files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "frame/host/os.h"
+
+namespace torvel::host::os {
+
+void show_default(const char *caption, const char *text) {
+    // One write, so that messages of concurrent processes never interleave.
+    char line[message_buffer_size * 2 + 4];
+    std::size_t n = 0;
+    auto put = [&](const char *s) {
+        for (; *s && n < sizeof line - 1; ++s) line[n++] = *s;
+    };
+    put(caption);
+    put(": ");
+    put(text);
+    line[n++] = '\n';
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line, n);
+}
+
+// A memory object is a heap block that never moves: the block is its own
+// raw name and its address. A discard frees the block and leaves nothing.
+void *object_alloc(std::uint16_t flags, std::uint32_t size) {
+    return (flags & gmem_zeroinit) ? std::calloc(size, 1) : std::malloc(size);
+}
+
+void *object_lock(void *raw) { return raw; }
+
+void object_unlock(void *) {}
+
+bool object_discard(void *&raw) {
+    std::free(raw);
+    raw = nullptr;
+    return true;
+}
+
+void object_free(void *raw) { std::free(raw); }
+
+void *local_alloc(std::size_t bytes) { return std::calloc(1, bytes); }
+
+void local_free(void *record) { std::free(record); }
+
+std::byte *segment_alloc() { return static_cast<std::byte *>(std::aligned_alloc(segment_bytes, segment_bytes)); }
+
+void segment_free(std::byte *segment) { std::free(segment); }
+
+bool file_size(const char *name, std::int64_t &size) {
+    struct stat st {};
+    if (::stat(name, &st) != 0) return false;
+    size = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
+    return true;
+}
+
+file file_open_read(const char *name) {
+    int fd;
+    do fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd < 0 ? file_error : fd;
+}
+
+std::int64_t file_read_some(file f, void *buffer, std::uint32_t count) {
+    for (;;) {
+        const ssize_t n = ::read(f, buffer, count);
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+void file_close(file f) { ::close(f); }
+
+} // namespace torvel::host::os

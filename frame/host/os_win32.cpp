@@ -1,0 +1,94 @@
+// The raw calls on Windows, the real KERNEL and USER services: MessageBoxA,
+// GlobalAlloc and its kin for memory objects, LocalAlloc for records,
+// VirtualAlloc for segments, GetFileAttributesExA as the status query and
+// _lopen (OF_READ), _hread and _lclose for files.
+//
+// _lopen with OF_READ opens in compatibility mode, which Win32 maps to
+// sharing reads and writes: a file that another program has open for
+// writing can still be read, one that it holds without sharing cannot.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <climits>
+#include <cstdint>
+
+#include "frame/host/os.h"
+
+namespace torvel::host::os {
+
+static_assert(gmem_moveable == GMEM_MOVEABLE && gmem_zeroinit == GMEM_ZEROINIT &&
+              gmem_discardable == GMEM_DISCARDABLE && gmem_ddeshare == GMEM_DDESHARE,
+              "the library passes its flags to GlobalAlloc as they are");
+static_assert(file_error == HFILE_ERROR);
+
+namespace {
+
+constexpr UINT message_box_style = MB_SYSTEMMODAL | MB_ICONHAND;
+static_assert(message_box_style == 0x1010);
+
+constexpr UINT local_record_flags = LMEM_FIXED | LMEM_NODISCARD | LMEM_ZEROINIT;
+constexpr DWORD not_a_file = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+
+} // namespace
+
+void show_default(const char *caption, const char *text) {
+    // The answer of a box with one OK button tells nothing.
+    MessageBoxA(nullptr, text, caption, message_box_style);
+}
+
+// A memory object is global memory; the HGLOBAL is its raw name. Win32 never
+// discards an object by itself: only GlobalDiscard does, after which the
+// handle stays valid and GlobalLock answers null.
+void *object_alloc(std::uint16_t flags, std::uint32_t size) { return GlobalAlloc(flags, size); }
+
+void *object_lock(void *raw) { return GlobalLock(raw); }
+
+void object_unlock(void *raw) { GlobalUnlock(raw); }
+
+bool object_discard(void *&raw) {
+    return GlobalDiscard(raw) != nullptr && (GlobalFlags(raw) & GMEM_DISCARDED) != 0;
+}
+
+void object_free(void *raw) {
+    if (raw) GlobalFree(raw);
+}
+
+// LMEM_FIXED: the handle is the record's address.
+void *local_alloc(std::size_t bytes) { return LocalAlloc(local_record_flags, bytes); }
+
+void local_free(void *record) { LocalFree(record); }
+
+std::byte *segment_alloc() {
+    // A reservation starts on the allocation granularity, 64 KB on every
+    // Windows; a system where it did not would give no segment at all.
+    void *segment = VirtualAlloc(nullptr, segment_bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (segment && reinterpret_cast<std::uintptr_t>(segment) % segment_bytes != 0) {
+        VirtualFree(segment, 0, MEM_RELEASE);
+        segment = nullptr;
+    }
+    return static_cast<std::byte *>(segment);
+}
+
+void segment_free(std::byte *segment) { VirtualFree(segment, 0, MEM_RELEASE); }
+
+bool file_size(const char *name, std::int64_t &size) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExA(name, GetFileExInfoStandard, &data)) return false;
+    size = (data.dwFileAttributes & not_a_file)
+               ? 0
+               : static_cast<std::int64_t>((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
+    return true;
+}
+
+file file_open_read(const char *name) { return _lopen(name, OF_READ); }
+
+std::int64_t file_read_some(file f, void *buffer, std::uint32_t count) {
+    // One _hread takes the whole image; only a count beyond what a long
+    // holds needs a second.
+    const long n = _hread(f, buffer, static_cast<long>(count < LONG_MAX ? count : LONG_MAX));
+    return n == HFILE_ERROR ? -1 : n;
+}
+
+void file_close(file f) { _lclose(f); }
+
+} // namespace torvel::host::os

@@ -1,0 +1,10 @@
+// The one way task memory shows its error texts: under its caption, through
+// the host's report.
+#include "frame/host/host.h"
+#include "taskmem/taskmem.h"
+
+namespace torvel {
+
+void taskmem_error(const char *text) { host::report(taskmem_caption, "%s", {text}); }
+
+} // namespace torvel
