@@ -21,10 +21,16 @@ function(expect_output what text pattern)
 endfunction()
 
 set(prefix ${WORK_DIR}/prefix)
-# A sanitized library needs clients built with the same sanitizers.
+# A sanitized library needs clients built with the same sanitizers, and
+# linked by the C++ driver, which brings the sanitizers' C++ run time that the
+# library uses (clang's C driver links only the C part).
 set(client_flags)
+set(link_driver ${C_COMPILER})
+set(consumer_languages C)
 if(SANITIZE)
-  set(client_flags -fsanitize=${SANITIZE})
+  separate_arguments(client_flags UNIX_COMMAND "${SANITIZE}")
+  set(link_driver ${CXX_COMPILER})
+  set(consumer_languages "C;CXX")
 endif()
 set(sample ${SOURCE_DIR}/examples/sample.dbf)
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -73,7 +79,9 @@ run(COMMAND ${PKG_CONFIG} --cflags torvel OUTPUT cflags)
 run(COMMAND ${PKG_CONFIG} --libs torvel OUTPUT libs)
 separate_arguments(cflags UNIX_COMMAND "${cflags}")
 separate_arguments(libs UNIX_COMMAND "${libs}")
-run(COMMAND ${C_COMPILER} -std=c11 -Wall -Wextra -Werror ${client_flags} ${cflags} ${SOURCE_DIR}/examples/client.c
+run(COMMAND ${C_COMPILER} -std=c11 -Wall -Wextra -Werror ${client_flags} ${cflags} -c ${SOURCE_DIR}/examples/client.c
+            -o ${WORK_DIR}/client_pkg_config.o)
+run(COMMAND ${link_driver} ${client_flags} ${WORK_DIR}/client_pkg_config.o
             -o ${WORK_DIR}/client_pkg_config ${libs} -Wl,-rpath,${lib})
 run(COMMAND ${WORK_DIR}/client_pkg_config ${sample} OUTPUT by_pkg_config)
 expect_output("client (pkg-config)" "${by_pkg_config}" "5 customers in Boston, amounts totalling 2788\\.20\n")
@@ -83,13 +91,17 @@ set(consumer ${WORK_DIR}/consumer)
 file(MAKE_DIRECTORY ${consumer})
 file(WRITE ${consumer}/CMakeLists.txt [=[
 cmake_minimum_required(VERSION 3.16)
-project(torvel_consumer C)
+project(torvel_consumer ${LANGUAGES})
 find_package(torvel 2 CONFIG REQUIRED)
 add_executable(client ${CLIENT_SOURCE})
 target_link_libraries(client PRIVATE torvel::torvel)
+if(CXX IN_LIST LANGUAGES)
+  set_target_properties(client PROPERTIES LINKER_LANGUAGE CXX)
+endif()
 ]=])
 run(COMMAND ${CMAKE_COMMAND} -S ${consumer} -B ${consumer}/build -G ${GENERATOR}
-            -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${C_COMPILER} "-DCMAKE_C_FLAGS=${client_flags}"
+            -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+            "-DCMAKE_C_FLAGS=${SANITIZE}" "-DCMAKE_EXE_LINKER_FLAGS=${SANITIZE}" "-DLANGUAGES=${consumer_languages}"
             -DCLIENT_SOURCE=${SOURCE_DIR}/examples/client.c)
 run(COMMAND ${CMAKE_COMMAND} --build ${consumer}/build)
 run(COMMAND ${consumer}/build/client ${sample} OUTPUT by_find_package)
