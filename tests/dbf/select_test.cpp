@@ -152,15 +152,20 @@ TEST_F(Select, PassingEachResultBackListsEveryMatch) {
     expect_nothing_held();
 }
 
-TEST_F(Select, AValueFromDbfprojectFindsItsRecord) {
-    for (const char *field : {"NAME", "AMOUNT", "RATE", "NOTES", "CODE"}) {
-        char type = 0;
-        double number = 0;
-        char text[256];
-        ASSERT_GE(dbf_project(&type, &number, text, path.c_str(), 4, field), 0);
-        EXPECT_EQ(select(3, field, static_cast<std::uint8_t>(type), number, text), 4) << field;
-    }
+class SelectProjectedValue : public Select, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(SelectProjectedValue, FindsItsRecord) {
+    const char *field = GetParam();
+    char type = 0;
+    double number = 0;
+    char text[256];
+    ASSERT_GE(dbf_project(&type, &number, text, path.c_str(), 4, field), 0);
+    EXPECT_EQ(select(3, field, static_cast<std::uint8_t>(type), number, text), 4);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryFieldType, SelectProjectedValue,
+                         ::testing::Values("NAME", "AMOUNT", "RATE", "NOTES", "CODE"),
+                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
 TEST_F(Select, FailuresAndTheirMessages) {
     EXPECT_EQ(dbf_select(files.path("none.dbf").c_str(), 0, "NAME", 'C', 0, "x"), -1);

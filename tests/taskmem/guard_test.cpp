@@ -2,6 +2,7 @@
 // and their counter, the limits of the lengths, resizing, and checks that
 // stay inside the segment when a damaged length points anywhere.
 #include <cstring>
+#include <string>
 
 #include "taskmem_fixture.h"
 
@@ -23,24 +24,32 @@ protected:
     guard_segment gs{};
 };
 
-TEST_F(TaskmemGuard, LayoutAroundTheData) {
-    const struct {
-        std::uint16_t n;
-        std::uint16_t usable;
-    } cases[] = {{0, 0}, {5, 6}, {6, 6}, {255, 256}, {256, 256}, {1000, 1000}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.n);
-        const std::uint16_t offset = guard_alloc(gs, c.n);
-        ASSERT_NE(offset, seg_no_block);
-        const std::uint8_t *p = data(offset);
-        EXPECT_EQ(bytes(p, -4, 4), head_bytes(c.n));
-        EXPECT_EQ(bytes(p, 0, c.n), std::vector<std::uint8_t>(c.n, 0));
-        EXPECT_EQ(bytes(p, c.n, 4), tail_bytes);
-        EXPECT_EQ(seg_heap_size(sel, static_cast<std::uint16_t>(offset - 4)), (c.n + 9) & ~1);
-        EXPECT_EQ(guard_msize(gs, offset), c.usable);
-    }
+struct layout_case {
+    std::uint16_t n;
+    std::uint16_t usable;
+};
+
+class TaskmemGuardLayout : public TaskmemGuard, public ::testing::WithParamInterface<layout_case> {};
+
+TEST_P(TaskmemGuardLayout, AroundTheData) {
+    const layout_case c = GetParam();
+    const std::uint16_t offset = guard_alloc(gs, c.n);
+    ASSERT_NE(offset, seg_no_block);
+    const std::uint8_t *p = data(offset);
+    EXPECT_EQ(bytes(p, -4, 4), head_bytes(c.n));
+    EXPECT_EQ(bytes(p, 0, c.n), std::vector<std::uint8_t>(c.n, 0));
+    EXPECT_EQ(bytes(p, c.n, 4), tail_bytes);
+    EXPECT_EQ(seg_heap_size(sel, static_cast<std::uint16_t>(offset - 4)), (c.n + 9) & ~1);
+    EXPECT_EQ(guard_msize(gs, offset), c.usable);
     EXPECT_TRUE(log.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Lengths, TaskmemGuardLayout,
+                         ::testing::Values(layout_case{0, 0}, layout_case{5, 6}, layout_case{6, 6},
+                                           layout_case{255, 256}, layout_case{256, 256}, layout_case{1000, 1000}),
+                         [](const ::testing::TestParamInfo<layout_case> &info) {
+                             return "Length" + std::to_string(info.param.n);
+                         });
 
 TEST_F(TaskmemGuard, NewBlocksAreZeroedOverOldContent) {
     const std::uint16_t first = guard_alloc(gs, 64);

@@ -38,31 +38,31 @@ struct other_open {
     bool readable;
 };
 
-const other_open other_opens[] = {
-    {"reader sharing nothing", GENERIC_READ, 0, false},
-    {"writer sharing nothing", GENERIC_WRITE, 0, false},
-    {"reader sharing only writing", GENERIC_READ, FILE_SHARE_WRITE, false},
-    {"reader sharing reading", GENERIC_READ, FILE_SHARE_READ, true},
-    {"writer sharing reading", GENERIC_WRITE, FILE_SHARE_READ, true},
-    {"writer sharing both", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, true},
-};
+class TableFilesOpenElsewhere : public TableFiles, public ::testing::WithParamInterface<other_open> {};
 
-TEST_F(TableFiles, AFileOpenElsewhereIsReadWhenItsOpenSharesReading) {
+TEST_P(TableFilesOpenElsewhere, IsReadWhenTheOtherOpenSharesReading) {
+    const other_open o = GetParam();
     const std::string path = table("t.dbf", "Smith");
-    for (const other_open &o : other_opens) {
-        const HANDLE other = CreateFileA(path.c_str(), o.access, o.share, nullptr, OPEN_EXISTING, 0, nullptr);
-        ASSERT_NE(other, INVALID_HANDLE_VALUE) << o.what;
-        EXPECT_EQ(first_name(path), o.readable ? "Smith" : "(failed)") << o.what;
-        EXPECT_EQ(used_slots(), o.readable ? 1u : 0u) << o.what;
-        if (!o.readable) {
-            EXPECT_EQ(dbf_slots[0].cached_name[0], '\0') << o.what << ": the slot is left empty";
-        }
-        expect_nothing_held();
-        CloseHandle(other);
-        empty_cache();
-    }
+    const HANDLE other = CreateFileA(path.c_str(), o.access, o.share, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(first_name(path), o.readable ? "Smith" : "(failed)");
+    EXPECT_EQ(used_slots(), o.readable ? 1u : 0u);
+    if (!o.readable) EXPECT_EQ(dbf_slots[0].cached_name[0], '\0') << "the slot is left empty";
+    expect_nothing_held();
+    CloseHandle(other);
+    empty_cache();
     EXPECT_EQ(first_name(path), "Smith") << "readable once the other open is closed";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Opens, TableFilesOpenElsewhere,
+    ::testing::Values(other_open{"ReaderSharingNothing", GENERIC_READ, 0, false},
+                      other_open{"WriterSharingNothing", GENERIC_WRITE, 0, false},
+                      other_open{"ReaderSharingOnlyWriting", GENERIC_READ, FILE_SHARE_WRITE, false},
+                      other_open{"ReaderSharingReading", GENERIC_READ, FILE_SHARE_READ, true},
+                      other_open{"WriterSharingReading", GENERIC_WRITE, FILE_SHARE_READ, true},
+                      other_open{"WriterSharingBoth", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, true}),
+    [](const ::testing::TestParamInfo<other_open> &info) { return std::string(info.param.what); });
 
 TEST_F(TableFiles, ATableOnceReadIsNotHeldOpen) {
     const std::string path = table("t.dbf", "Smith");
