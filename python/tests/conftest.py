@@ -1,0 +1,105 @@
+"""Shared by the tests: a small builder of table files byte by byte, the
+sample table, and the library's raw exports for checks below the module.
+
+The tests run on the library named by TORVEL_LIBRARY (ctest sets it to the
+one just built).
+"""
+from __future__ import annotations
+
+import os
+import struct
+from dataclasses import dataclass, field as dc_field
+from pathlib import Path
+from typing import List, Optional, Sequence, Tuple
+
+import pytest
+
+import torvel
+from torvel import _library
+
+SAMPLE = Path(__file__).resolve().parents[2] / "examples" / "sample.dbf"
+
+
+@dataclass
+class Column:
+    name: bytes
+    type: bytes
+    length: int
+    decimals: int = 0
+
+
+@dataclass
+class TableSpec:
+    """What a table file holds; ``build`` lays it out, ``offsets`` says how
+    the descriptors store field positions: "start" (dBASE's layout),
+    "zero" (as most writers leave them) or "end" (each field's end)."""
+
+    columns: List[Column]
+    rows: List[Sequence[bytes]] = dc_field(default_factory=list)
+    deleted: Sequence[int] = ()
+    version: int = 0x03
+    month: int = 7
+    day: int = 17
+    code_page: int = 0x03
+    offsets: str = "start"
+    count: Optional[int] = None  # the stored record count, if not len(rows)
+
+    def build(self) -> bytes:
+        record_length = 1 + sum(c.length for c in self.columns)
+        header_length = 32 + 32 * len(self.columns) + 1
+        count = len(self.rows) if self.count is None else self.count
+        head = struct.pack("<BBBBIHH", self.version, 96, self.month, self.day, count, header_length, record_length)
+        head += bytes(17) + bytes([self.code_page]) + bytes(2)
+        out = bytearray(head)
+        at = 1
+        for c in self.columns:
+            stored = {"start": at, "zero": 0, "end": at + c.length - 1}[self.offsets]
+            out += c.name.ljust(11, b"\0")[:11] + c.type + struct.pack("<IBB", stored, c.length, c.decimals)
+            out += bytes(14)
+            at += c.length
+        out += b"\r"
+        for i, row in enumerate(self.rows):
+            out += b"*" if i + 1 in self.deleted else b" "
+            for c, value in zip(self.columns, row):
+                out += value.ljust(c.length, b" ")[:c.length]
+        return bytes(out)
+
+    def write(self, path: Path) -> Path:
+        path.write_bytes(self.build())
+        return path
+
+
+def people(offsets: str = "start") -> TableSpec:
+    """Five people: text, numbers, dates, logicals; record 3 deleted."""
+    return TableSpec(
+        [Column(b"NAME", b"C", 12), Column(b"AGE", b"N", 3), Column(b"SCORE", b"F", 7, 2),
+         Column(b"BORN", b"D", 8), Column(b"OK", b"L", 1)],
+        [(b"Ann", b" 31", b"  12.50", b"19930102", b"T"),
+         (b"Bob", b"   ", b"       ", b"        ", b"?"),
+         (b"Ann", b" 40", b"   1.00", b"19840506", b"F"),
+         (b"Cy", b"***", b"*******", b"00000000", b"y"),
+         (b" Ann", b" 31", b"  -3.25", b"20000229", b"n")],
+        deleted=(3,), offsets=offsets)
+
+
+@pytest.fixture
+def people_table(tmp_path: Path) -> Path:
+    return people().write(tmp_path / "people.dbf")
+
+
+def raw_select(path: os.PathLike, start: int, field: Optional[bytes], value_type: str, number: float,
+               text: bytes) -> int:
+    """DBFSELECT itself, with the library's options as they are."""
+    return _library.call("DBFSELECT", os.fsencode(os.path.abspath(path)), start, field, ord(value_type), number, text)
+
+
+def library_options() -> Tuple[bool, int]:
+    """Whether the library has table options, and the ones it has now (read
+    by setting them and putting them back)."""
+    lib = _library.get()
+    if not lib.has_table_options:
+        return False, 0
+    set_options = lib.functions["TORVEL_SET_TABLE_OPTIONS"]
+    now = set_options(0)
+    set_options(now)
+    return True, now
