@@ -107,4 +107,24 @@ run(COMMAND ${CMAKE_COMMAND} --build ${consumer}/build)
 run(COMMAND ${consumer}/build/client ${sample} OUTPUT by_find_package)
 expect_output("client (find_package)" "${by_find_package}" "5 customers in Boston, amounts totalling 2788\\.20\n")
 
+# The Python module, imported from the installed tree alone, finds the
+# installed library by itself.
+if(PYTHON)
+  set(module ${prefix}/${PYTHON_SITE_DIR}/torvel)
+  foreach(path __init__.py table.py taskmem.py _installed.py)
+    if(NOT EXISTS ${module}/${path})
+      message(FATAL_ERROR "not installed: ${module}/${path}")
+    endif()
+  endforeach()
+  set(preload)
+  if(ASAN_RUNTIME)
+    set(preload LD_PRELOAD=${ASAN_RUNTIME} ASAN_OPTIONS=detect_leaks=0)
+  endif()
+  run(COMMAND ${CMAKE_COMMAND} -E env --unset=TORVEL_LIBRARY PYTHONPATH=${prefix}/${PYTHON_SITE_DIR}
+              PYTHONDONTWRITEBYTECODE=1 ${preload}
+              ${PYTHON} -c "import torvel, sys; print(torvel.library_path()); print(torvel.Table(sys.argv[1]).select('CITY', 'Boston'))" ${sample}
+      OUTPUT by_python)
+  expect_output("python -c 'import torvel'" "${by_python}" "^${lib}/libtorvel\\.so\\.${SOVERSION}\n\\[1, 4, 11, 19, 26\\]\n$")
+endif()
+
 file(REMOVE_RECURSE ${WORK_DIR})
