@@ -25,6 +25,11 @@ _true, _false, _unknown = frozenset(b"TtYy"), frozenset(b"FfNn"), frozenset(b"? 
 
 def parse_number(data: bytes) -> Any:
     text = data.strip(_blank_number)
+    if b"." in text:  # never an int: spare int() its exception
+        try:
+            return float(text)
+        except ValueError:
+            pass
     try:
         return int(text)
     except ValueError:

@@ -16,14 +16,15 @@ import datetime
 import io
 import os
 import stat
-import struct
 import warnings
+from itertools import repeat
 from typing import Any, Dict, Iterator, List, Optional, Sequence, TextIO, Tuple, Union
 
 from . import _format, _library
 from ._encoding import beside, table_encoding
 from ._format import Field
 from ._memo import MemoFile
+from ._records import BlockError, blocks, column_parser, raw_rows
 from ._values import from_library, parser_for
 from .errors import (FieldNotFoundError, FieldValueError, LibraryNotFoundError, RecordNumberError,
                      TableFileError, TableRefusedError, TableWarning)
@@ -225,66 +226,26 @@ class Table:
     def __repr__(self) -> str:
         return f"Table({self.path!r}, {self._count} records, {len(self.fields)} fields)"
 
-    def _raw_records(self) -> Iterator[Tuple[bytes, ...]]:
-        """Each record as (deletion flag, field bytes in field order...)."""
-        start = self.header_length
-        data = memoryview(self._image)[start:start + self._count * self.record_length]
-        order = sorted(range(len(self.fields)), key=lambda i: self.fields[i].offset)
-        sequential = True
-        position = 1
-        layout = "<c"
-        for i in order:
-            f = self.fields[i]
-            if f.offset < position:
-                sequential = False
-                break
-            layout += (f"{f.offset - position}x" if f.offset > position else "") + f"{f.length}s"
-            position = f.offset + f.length
-        if sequential:
-            layout += f"{self.record_length - position}x" if self.record_length > position else ""
-            rows = struct.iter_unpack(layout, data)
-            if order == list(range(len(order))):
-                yield from rows
-            else:
-                back = [0] + [order.index(i) + 1 for i in range(len(order))]
-                for row in rows:
-                    yield tuple(row[j] for j in back)
-            return
-        # Fields that overlap or share bytes: slices.
-        spans = [(f.offset, f.offset + f.length) for f in self.fields]
-        length = self.record_length
-        for at in range(0, len(data), length):
-            record = data[at:at + length]
-            yield (bytes(record[:1]),) + tuple(bytes(record[a:b]) for a, b in spans)
-
     def records(self, deleted: bool = False, tuples: bool = False,
                 numbers: bool = False) -> Iterator[Any]:
         """The records in order: dicts keyed by field name (a repeated name
         gets ``_2``, ``_3``... as in ``keys``), or with ``tuples`` tuples by
         position. ``deleted`` includes deleted records; ``numbers`` yields
         ``(record number, record)`` pairs."""
-        parsers = [parser_for(f.type, self.encoding, self.errors, self._memo) for f in self.fields]
+        parsers = [column_parser(f, self.encoding, self.errors, self._memo) for f in self.fields]
+        rows = raw_rows(self._image, self.header_length, self._count, self.fields, self.record_length)
         keys = self.keys
-        number = 0
         try:
-            for row in self._raw_records():
-                number += 1
-                if row[0] != b" " and not deleted:
-                    continue
-                values = [p(v) for p, v in zip(parsers, row[1:])]
-                record: Any = tuple(values) if tuples else dict(zip(keys, values))
-                yield (number, record) if numbers else record
-        except ValueError as error:
-            raise self._value_error(number, error) from None
-
-    def _value_error(self, number: int, error: ValueError) -> FieldValueError:
-        row = self._raw_row(number)
-        for f, stored in zip(self.fields, row):
-            try:
-                parser_for(f.type, self.encoding, self.errors, self._memo)(stored)
-            except ValueError as found:
-                return FieldValueError(f"{self.path}: record {number}, field {f.index + 1} ({f.name}): {found}")
-        return FieldValueError(f"{self.path}: record {number}: {error}")
+            for record_numbers, block in blocks(rows, parsers, deleted):
+                records: Iterator[Any] = iter(block) if tuples else map(dict, map(zip, repeat(keys), block))
+                if numbers:
+                    yield from zip(record_numbers, records)
+                else:
+                    yield from records
+        except BlockError as error:
+            f = self.fields[error.field_index]
+            raise FieldValueError(f"{self.path}: record {error.record}, field {f.index + 1} ({f.name}): "
+                                  f"{error}") from None
 
     def _raw_row(self, number: int) -> List[bytes]:
         at = self.header_length + (number - 1) * self.record_length
@@ -298,11 +259,13 @@ class Table:
     def record(self, number: int, tuples: bool = False) -> Any:
         """Record ``number`` (from 1), deleted or not, read in Python."""
         self._check_number(number, 1)
-        parsers = [parser_for(f.type, self.encoding, self.errors, self._memo) for f in self.fields]
-        try:
-            values = [p(v) for p, v in zip(parsers, self._raw_row(number))]
-        except ValueError as error:
-            raise self._value_error(number, error) from None
+        values = []
+        for f, stored in zip(self.fields, self._raw_row(number)):
+            try:
+                values.append(parser_for(f.type, self.encoding, self.errors, self._memo)(stored))
+            except ValueError as error:
+                raise FieldValueError(f"{self.path}: record {number}, field {f.index + 1} ({f.name}): "
+                                      f"{error}") from None
         return tuple(values) if tuples else dict(zip(self.keys, values))
 
     def is_deleted(self, number: int) -> bool:
@@ -384,12 +347,23 @@ class Table:
                     return []  # longer than any field: matches nothing
         found: List[int] = []
         record = start
+        count = self._count
+        wanted = count if limit is None else min(count, limit)
+        dbfselect = _library.get().functions["DBFSELECT"]
+        table_name = ctypes.c_char_p(self._name)
+        field_name = ctypes.c_char_p(name)
+        search_text = ctypes.c_char_p(text)
+        # One pass over the table in as many calls as there are matches: the
+        # options and the lock are taken once, the arguments made once.
         with self._library_options():
-            while record < self._count and (limit is None or len(found) < limit):
-                record = _library.call("DBFSELECT", self._name, record, name, value_type, number, text)
-                if record <= 0:
-                    break
-                found.append(record)
+            try:
+                while record < count and len(found) < wanted:
+                    record = dbfselect(table_name, record, field_name, value_type, number, search_text)
+                    if record <= 0:
+                        break
+                    found.append(record)
+            finally:
+                _library.raise_pending()
         if record < 0:
             self._raise_library_refusal()
         return found
