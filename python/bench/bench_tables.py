@@ -6,9 +6,9 @@ Tasks: select by a text value (CITY == "Boston", 1 record in 16), select by
 a number (QTY == 7, 1 in 100), and iterating every record into dicts.
 dbfread and python3-dbf select by iterating and comparing in Python, which
 is how their users select. torvel's select is timed warm (the library has
-the table cached) and cold (the first query, which reads the file into the
-library's cache); opening a Table (reading and checking the file) is timed
-apart. Each task is run --repeat times and the best time is kept
+the table cached) and as a first query (opening a Table, which reads and
+checks the file and has the library read it into its cache, then the
+select); opening alone is timed apart. Each task is run --repeat times and the best time is kept
 (python3-dbf, which is slow, once).
 
     TORVEL_LIBRARY=build/libtorvel.so PYTHONPATH=python python3 python/bench/bench_tables.py
@@ -86,9 +86,10 @@ def main() -> int:
     work = args.dir or tempfile.mkdtemp(prefix="torvel-bench-")
     path = os.path.join(work, "customers.dbf")
     start = time.perf_counter()
-    write_table(path, args.records)
+    if not os.path.exists(path):
+        write_table(path, args.records)
     print(f"table: {path}, {args.records} records, {os.path.getsize(path) / 1e6:.1f} MB "
-          f"(written in {time.perf_counter() - start:.1f} s); library {torvel.library_path()}")
+          f"(ready in {time.perf_counter() - start:.1f} s); library {torvel.library_path()}")
 
     results: Dict[str, Dict[str, float]] = {}
     expected_text: List[int] = []
@@ -98,19 +99,19 @@ def main() -> int:
     t: Dict[str, float] = {}
     t["open"] = best(lambda: torvel.Table(path), args.repeat)
     table = torvel.Table(path)
-    other = os.path.join(work, "evict.dbf")
-    write_table(other, 10)
+    links = iter(range(1_000_000))
 
-    def cold_select() -> None:
-        # Four other tables evict this one from the library's cache.
-        for i in range(4):
-            link = os.path.join(work, f"evict{i}.dbf")
-            if not os.path.exists(link):
-                write_table(link, 20 + i)
-            torvel.Table(link).select(None, None, limit=1)
-        table.select("CITY", "Boston")
+    def first_query() -> None:
+        # A name the library has not seen is read from the file: a fresh
+        # link to the same table each time.
+        link = os.path.join(work, f"customers-{next(links)}.dbf")
+        os.symlink(path, link)
+        try:
+            torvel.Table(link).select("CITY", "Boston")
+        finally:
+            os.unlink(link)
 
-    t["select text, cold"] = best(cold_select, args.repeat)
+    t["open + select text"] = best(first_query, args.repeat)
     t["select text"] = best(lambda: expected_text.extend(table.select("CITY", "Boston")) if not expected_text
                             else table.select("CITY", "Boston"), args.repeat)
     t["select number"] = best(lambda: expected_number.extend(table.select("QTY", 7)) if not expected_number
@@ -159,7 +160,7 @@ def main() -> int:
     tasks = ["select text", "select number", "iterate"]
     print()
     print(f"{'task':<20}" + "".join(f"{name:>14}" for name in results) + "   dbfread / torvel")
-    for task in tasks + ["select text, cold", "open"]:
+    for task in tasks + ["open + select text", "open"]:
         row = f"{task:<20}"
         for name in results:
             value = results[name].get(task)

@@ -56,6 +56,14 @@ class TaskMemory:
         # address -> the view handed out for the block there
         self._views: Dict[int, memoryview] = {}
 
+    def __del__(self) -> None:
+        # A root left open is unregistered with its object, so its views are
+        # released rather than left pointing into freed segments.
+        try:
+            self.close()
+        except Exception:
+            pass
+
     def __enter__(self) -> "TaskMemory":
         return self
 
