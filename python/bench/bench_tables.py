@@ -84,7 +84,7 @@ def main() -> int:
         peers["python3-dbf"] = dbf
 
     work = args.dir or tempfile.mkdtemp(prefix="torvel-bench-")
-    path = os.path.join(work, "customers.dbf")
+    path = os.path.join(work, f"customers-{args.records}.dbf")
     start = time.perf_counter()
     if not os.path.exists(path):
         write_table(path, args.records)
@@ -104,7 +104,7 @@ def main() -> int:
     def first_query() -> None:
         # A name the library has not seen is read from the file: a fresh
         # link to the same table each time.
-        link = os.path.join(work, f"customers-{next(links)}.dbf")
+        link = os.path.join(work, f"first-query-{next(links)}.dbf")
         os.symlink(path, link)
         try:
             torvel.Table(link).select("CITY", "Boston")

@@ -26,9 +26,9 @@ logger = logging.getLogger("torvel")
 
 def to_warnings(caption: str, text: str) -> None:
     """Issues the message as a warning of the class that fits its caption."""
-    # stacklevel 4: the trampoline and the module's wrapper lie between the
-    # caller's line and here.
-    warnings.warn(warning_for(caption, text), stacklevel=4)
+    # Points past the trampoline, the call wrapper and the module's method,
+    # at the caller's line in the common case.
+    warnings.warn(warning_for(caption, text), stacklevel=5)
 
 
 def to_logging(caption: str, text: str) -> None:
