@@ -116,12 +116,8 @@ if(PYTHON)
       message(FATAL_ERROR "not installed: ${module}/${path}")
     endif()
   endforeach()
-  set(preload)
-  if(ASAN_RUNTIME)
-    set(preload LD_PRELOAD=${ASAN_RUNTIME} ASAN_OPTIONS=detect_leaks=0)
-  endif()
   run(COMMAND ${CMAKE_COMMAND} -E env --unset=TORVEL_LIBRARY PYTHONPATH=${prefix}/${PYTHON_SITE_DIR}
-              PYTHONDONTWRITEBYTECODE=1 ${preload}
+              PYTHONDONTWRITEBYTECODE=1 ${PYTHON_PRELOAD}
               ${PYTHON} -c "import torvel, sys; print(torvel.library_path()); print(torvel.Table(sys.argv[1]).select('CITY', 'Boston'))" ${sample}
       OUTPUT by_python)
   expect_output("python -c 'import torvel'" "${by_python}" "^${lib}/libtorvel\\.so\\.${SOVERSION}\n\\[1, 4, 11, 19, 26\\]\n$")
