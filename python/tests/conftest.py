@@ -14,7 +14,6 @@ from typing import List, Optional, Sequence, Tuple
 
 import pytest
 
-import torvel
 from torvel import _library
 
 SAMPLE = Path(__file__).resolve().parents[2] / "examples" / "sample.dbf"

@@ -124,6 +124,14 @@ def test_duplicate_names_are_read_by_position(tmp_path):
         table.select(1, "b")
 
 
+def test_a_closed_table_cannot_be_read(people_table):
+    with torvel.Table(people_table) as table:
+        pass
+    for read in (lambda: list(table), lambda: table.select(None, None), lambda: table.project(1, "NAME")):
+        with pytest.raises(ValueError, match="closed"):
+            read()
+
+
 def test_to_csv(people_table):
     assert torvel.Table(people_table).to_csv(fields=["NAME", "AGE", "BORN", "OK"]).splitlines() == [
         "NAME,AGE,BORN,OK", "Ann,31,1993-01-02,true", "Bob,,,", "Cy,,,true", " Ann,31,2000-02-29,false"]

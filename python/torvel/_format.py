@@ -11,7 +11,7 @@ from __future__ import annotations
 
 import struct
 from dataclasses import dataclass
-from typing import List, Optional, Tuple
+from typing import List, Optional
 
 VERSIONS = (0x03, 0x83, 0xF5, 0x8B)
 FIELD_TYPES = b"CNLMGDFP"
@@ -215,5 +215,10 @@ def needs_derived_offsets(fields: List[Field]) -> bool:
     return False
 
 
-def offsets_of(fields: List[Field]) -> List[Tuple[int, int]]:
-    return [(f.offset, f.offset + f.length) for f in fields]
+_fold = bytes.maketrans(b"ABCDEFGHIJKLMNOPQRSTUVWXYZ", b"abcdefghijklmnopqrstuvwxyz")
+
+
+def field_name_matches(name: bytes, wanted: bytes) -> bool:
+    """The library's field-name rule: the first 10 characters, ASCII letters
+    in either case, every other byte only itself."""
+    return name[:10].translate(_fold) == wanted[:10].translate(_fold)

@@ -15,74 +15,25 @@ import ctypes
 import datetime
 import io
 import os
-import stat
 import warnings
 from itertools import repeat
 from typing import Any, Dict, Iterator, List, Optional, Sequence, TextIO, Tuple, Union
 
 from . import _format, _library
 from ._encoding import beside, table_encoding
-from ._format import Field
+from ._files import library_name, read_file
+from ._format import Field, field_name_matches
 from ._memo import MemoFile
 from ._records import BlockError, blocks, column_parser, raw_rows
 from ._values import from_library, parser_for
-from .errors import (FieldNotFoundError, FieldValueError, LibraryNotFoundError, RecordNumberError,
-                     TableFileError, TableRefusedError, TableWarning)
+from .errors import (FieldNotFoundError, FieldValueError, RecordNumberError,
+                     TableRefusedError, TableWarning)
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 FieldRef = Union[str, int, Field]
 Value = Union[str, bytes, int, float, bool, datetime.date]
 
 _longest_text = 255
-
-
-def _read_file(path: str) -> bytes:
-    """The whole file, opened first and judged by fstat: a name swapped to a
-    FIFO or a device never blocks the read."""
-    flags = os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_NOCTTY", 0) | getattr(os, "O_BINARY", 0)
-    try:
-        fd = os.open(path, flags)
-    except FileNotFoundError:
-        raise TableFileError(path, "no such file") from None
-    except IsADirectoryError:
-        raise TableFileError(path, "is a directory") from None
-    except OSError as error:
-        raise TableFileError(path, f"cannot be read: {error.strerror}") from None
-    try:
-        status = os.fstat(fd)
-        if stat.S_ISDIR(status.st_mode):
-            raise TableFileError(path, "is a directory")
-        if not stat.S_ISREG(status.st_mode):
-            raise TableFileError(path, "is not a regular file")
-        if status.st_size > _format.LARGEST_FILE:
-            raise TableRefusedError(path, "the library reads no file of 2 GiB or more", "image_size", 0,
-                                    status.st_size)
-        with os.fdopen(os.dup(fd), "rb") as f:
-            return f.read()
-    except OSError as error:
-        if isinstance(error, TableFileError):
-            raise
-        raise TableFileError(path, f"cannot be read: {error.strerror}") from None
-    finally:
-        os.close(fd)
-
-
-def _library_name(path: str) -> bytes:
-    """The name the library is given: absolute, so that a later change of
-    directory does not send its cache to another file, unless only the name
-    as given fits its limit."""
-    given = os.fsencode(path)
-    absolute = os.fsencode(os.path.abspath(path))
-    return absolute if len(absolute) <= _format.LONGEST_NAME or len(given) > _format.LONGEST_NAME else given
-
-
-_fold = bytes.maketrans(b"ABCDEFGHIJKLMNOPQRSTUVWXYZ", b"abcdefghijklmnopqrstuvwxyz")
-
-
-def _matches(name: bytes, wanted: bytes) -> bool:
-    """The library's field-name rule: the first 10 characters, ASCII letters
-    in either case, every other byte only itself."""
-    return name[:10].translate(_fold) == wanted[:10].translate(_fold)
 
 
 class Table:
@@ -111,8 +62,8 @@ class Table:
         self.path: str = os.fsdecode(os.fspath(path))
         self.derive_offsets = derive_offsets
         self.errors = errors
-        self._name = _library_name(self.path)
-        image = _read_file(self.path)
+        self._name = library_name(self.path)
+        image = read_file(self.path)
         refusal = _format.name_refusal(self._name)
         if refusal:
             raise TableRefusedError(self.path, refusal, "file_name")
@@ -130,6 +81,7 @@ class Table:
         self._count = header.record_count
         self.fields: List[Field] = _format.read_fields(image, header, derive_offsets, self.encoding)
         self._image = image
+        self._closed = False
         self._options = self._options_needed()
         self.keys: List[str] = self._unique_keys()
         self.memo_file: Optional[str] = None
@@ -167,7 +119,7 @@ class Table:
 
     def _raise_library_refusal(self) -> None:
         """After a -1: why, from the file as it is now."""
-        image = _read_file(self.path)
+        image = read_file(self.path)
         derived = self.derive_offsets if self._options is None else self._options == _library.TABLE_DERIVE_OFFSETS
         found = _format.diagnose(image, derived)
         if found:
@@ -221,7 +173,11 @@ class Table:
     def close(self) -> None:
         """Lets go of the file's bytes; the table cannot be read after."""
         self._image = b""
-        self._count = 0
+        self._closed = True
+
+    def _check_open(self) -> None:
+        if self._closed:
+            raise ValueError(f"{self.path}: the table was closed")
 
     def __repr__(self) -> str:
         return f"Table({self.path!r}, {self._count} records, {len(self.fields)} fields)"
@@ -232,6 +188,7 @@ class Table:
         gets ``_2``, ``_3``... as in ``keys``), or with ``tuples`` tuples by
         position. ``deleted`` includes deleted records; ``numbers`` yields
         ``(record number, record)`` pairs."""
+        self._check_open()
         parsers = [column_parser(f, self.encoding, self.errors, self._memo) for f in self.fields]
         rows = raw_rows(self._image, self.header_length, self._count, self.fields, self.record_length)
         keys = self.keys
@@ -253,6 +210,7 @@ class Table:
         return [record[f.offset:f.offset + f.length] for f in self.fields]
 
     def _check_number(self, number: int, lowest: int) -> None:
+        self._check_open()
         if not isinstance(number, int) or not lowest <= number <= self._count:
             raise RecordNumberError(f"{self.path}: record {number!r} is not from {lowest} to {self._count}")
 
@@ -289,7 +247,7 @@ class Table:
         if isinstance(ref, str):
             wanted = ref.encode(self.encoding, "replace")
             for f in self.fields:
-                if _matches(f.raw_name.split(b"\0", 1)[0], wanted):
+                if field_name_matches(f.raw_name.split(b"\0", 1)[0], wanted):
                     return f
             names = ", ".join(f.name for f in self.fields)
             raise FieldNotFoundError(f"{self.path}: no field named {ref!r} (fields: {names})")
@@ -438,4 +396,4 @@ class Table:
         return None
 
 
-__all__ = ["Table", "Field", "LibraryNotFoundError"]
+__all__ = ["Table", "Field"]
