@@ -6,8 +6,9 @@
 // it first empties the one with the smallest image, even when the new file
 // then fails to load. A present image is served without looking at its
 // file; a discarded one is read again, with the file's current contents.
+// Each image was validated under the table options in force when it was
+// read; changing them empties the cache (options.cpp).
 #include <cstring>
-#include <limits>
 
 #include "dbf/dbf.h"
 
@@ -17,18 +18,17 @@ constinit std::array<dbf_slot, slot_count> dbf_slots{};
 
 void dbf_init() {
     for (std::size_t slot = 0; slot < slot_count; ++slot) dbf_clear_slot(static_cast<std::int16_t>(slot));
+    dbf_table_options = 0; // a load starts from the default rules
 }
 
 namespace {
 
 constexpr std::int16_t no_slot = -1;
 
-constexpr char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Equal length and equal bytes once 'A' to 'Z' are folded to lower case.
 bool same_name(const char *a, const char *b) {
     for (;; ++a, ++b) {
-        if (fold(*a) != fold(*b)) return false;
+        if (ascii_fold(*a) != ascii_fold(*b)) return false;
         if (*a == '\0') return true;
     }
 }
@@ -42,15 +42,22 @@ std::size_t bounded_length(const char *name, std::size_t limit) {
     return n;
 }
 
-// Reads the slot's file into its freshly locked image: one open, one read
-// of image_size bytes, one close. Answers whether all of them succeeded.
-bool read_image(dbf_slot &s) {
-    const host::file f = host::file_open_read(s.cached_name);
-    if (f == host::file_error) return false;
-    const std::int64_t got = host::file_read(f, s.image, static_cast<std::uint32_t>(s.image_size));
-    host::file_close(f);
-    return got == s.image_size;
-}
+// The table file opened by dbf_load, closed on every way out.
+class open_table {
+public:
+    explicit open_table(const char *name) : file_(host::file_open_table(name)) {}
+    ~open_table() {
+        if (file_.what == host::opened_file::outcome::opened) host::file_close(file_.f);
+    }
+    open_table(const open_table &) = delete;
+    open_table &operator=(const open_table &) = delete;
+
+    const host::opened_file &operator*() const { return file_; }
+    const host::opened_file *operator->() const { return &file_; }
+
+private:
+    host::opened_file file_;
+};
 
 } // namespace
 
@@ -86,14 +93,24 @@ std::int16_t dbf_load(std::int16_t slot) {
     if (dbf_lock(slot)) return 1;
     dbf_slot &s = dbf_slots[slot];
 
-    // Until the allocation the slot stays as it was: a discarded image
-    // keeps its slot and is tried again on the next request.
-    std::int64_t size = 0;
-    if (!host::file_size(s.cached_name, size)) return 0;
-    // A directory has size 0. A file of 2 GiB or more does not fit
-    // image_size: it is refused before anything is allocated or read.
-    if (size <= 0 || size > std::numeric_limits<std::int32_t>::max()) return 0;
-    s.image_size = static_cast<std::int32_t>(size);
+    // The file is opened before anything else and judged by what was
+    // opened: a name swapped for a FIFO or a device after a status query
+    // would block the caller, with the library lock held. Until the
+    // allocation the slot stays as it was: a discarded image keeps its slot
+    // and is tried again on the next request.
+    using outcome = host::opened_file::outcome;
+    const open_table file(s.cached_name);
+    if (file->what == outcome::absent || file->what == outcome::not_regular) return 0;
+    if (file->what == outcome::unopenable) {
+        // As when the open fails after the allocation: unlocked, free and empty.
+        dbf_clear_slot(slot);
+        return 0;
+    }
+    // An empty file is refused like a directory. A file of 2 GiB or more
+    // does not fit image_size: it is refused before anything is allocated
+    // or read.
+    if (file->size <= 0 || file->size > max_image_size) return 0;
+    s.image_size = static_cast<std::int32_t>(file->size);
 
     if (s.mem_handle != 0) {
         host::mem_free(s.mem_handle);
@@ -104,7 +121,8 @@ std::int16_t dbf_load(std::int16_t slot) {
         dbf_clear_slot(slot);
         return 0;
     }
-    if (!read_image(s) || !dbf_validate(s.image, s.image_size)) {
+    const std::int64_t got = host::file_read(file->f, s.image, static_cast<std::uint32_t>(s.image_size));
+    if (got != s.image_size || !dbf_validate(s.image, s.image_size)) {
         dbf_unlock(slot);
         dbf_clear_slot(slot);
         return 0;

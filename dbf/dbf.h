@@ -4,14 +4,7 @@
 //   image          the bytes of a table file exactly as stored, read whole
 //                  into one host memory object. Positions are byte offsets
 //                  from its first byte; numbers are little-endian.
-//   header         bytes 0 to 31: version, date of last update, record count,
-//                  header length, record length.
-//   descriptor     32 bytes per field, one after another from offset 32, in
-//                  field order; (header length - 33) / 32 of them, then the
-//                  terminator byte 0x0D at header length - 1.
-//   record         record length bytes, one after another from offset
-//                  header length, numbered from 1; byte 0 is the deletion
-//                  flag (blank: live, '*': deleted).
+//   header, descriptor, record, field offset: see dbf/layout.h.
 //   value address  header length + (r - 1) x record length + field offset:
 //                  the first byte of a field's value in record r.
 //   slot           one of the four cache entries; holds one image under the
@@ -27,65 +20,21 @@
 //   No two used slots hold names equal under ASCII case folding.
 //   A validated image holds its header, record count x record length bytes
 //   of records after it, and every field's bytes within each record:
-//   field offset + field length <= record length.
+//   field offset + field length <= record length, with the field offsets
+//   the current options give.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 #include "dbf/bytes.h"
+#include "dbf/layout.h"
 #include "frame/host/host.h"
 
 namespace torvel {
 
 // ---- Image layout -----------------------------------------------------------
-
-// Header.
-inline constexpr std::uint32_t hdr_version = 0;
-inline constexpr std::uint32_t hdr_month = 2;
-inline constexpr std::uint32_t hdr_day = 3;
-inline constexpr std::uint32_t hdr_record_count = 4;  // 32-bit
-inline constexpr std::uint32_t hdr_header_length = 8; // 16-bit
-inline constexpr std::uint32_t hdr_record_length = 10; // 16-bit
-inline constexpr std::uint32_t header_size = 32;
-
-// Field descriptor, offsets within it.
-inline constexpr std::uint32_t descriptor_size = 32;
-inline constexpr std::uint32_t desc_name = 0;
-inline constexpr std::uint32_t field_name_width = 10;
-inline constexpr std::uint32_t desc_name_terminator = 10;
-inline constexpr std::uint32_t desc_type = 11;
-inline constexpr std::uint32_t desc_field_offset = 12; // 32-bit
-inline constexpr std::uint32_t desc_field_length = 16;
-inline constexpr std::uint32_t desc_decimal_count = 17;
-
-// The header length counts the header, the descriptors and this one byte.
-inline constexpr std::uint32_t header_terminator_size = 1;
-inline constexpr std::uint8_t header_terminator_mark = 0x0D;
-
-inline constexpr std::int32_t min_image_size = 65;
-inline constexpr std::uint16_t min_header_length = 65;
-// The header length is 1 more than a multiple of the descriptor size.
-inline constexpr std::uint16_t header_length_residue_mask = descriptor_size - 1;
-inline constexpr std::uint16_t header_length_residue = header_terminator_size;
-inline constexpr std::uint16_t min_record_length = 2;
-
-inline constexpr std::uint8_t version_plain = 0x03;
-inline constexpr std::uint8_t version_memo = 0x83;
-inline constexpr std::uint8_t version_memo_dbase4 = 0x8B;
-inline constexpr std::uint8_t version_memo_smt = 0xF5;
-inline constexpr std::uint8_t max_month = 12;
-inline constexpr std::uint8_t max_day = 31;
-
-inline constexpr std::uint8_t flag_live = 0x20;
-inline constexpr std::uint8_t flag_deleted = 0x2A;
-inline constexpr char blank = ' ';
-
-// Field types.
-inline constexpr char field_types[] = "CNLMGDFP";
-inline constexpr char type_numeric = 'N';
-inline constexpr char type_float = 'F';
-inline constexpr char type_memo = 'M';
+// Offsets, limits and field positions: dbf/layout.h.
 
 // Value type codes.
 inline constexpr char value_text = 'C';
@@ -100,42 +49,21 @@ inline constexpr std::int16_t memo_text_length = sizeof memo_text - 1;
 inline constexpr std::uint32_t max_value_length = 255;
 inline constexpr std::uint32_t value_buffer_size = max_value_length + 1;
 
-constexpr std::uint32_t dbf_descriptor_at(std::uint32_t index) {
-    return header_size + descriptor_size * index;
-}
+// ---- Reading options (options.cpp) -------------------------------------------
 
-constexpr bool dbf_is_numeric(char type) { return type == type_numeric || type == type_float; }
+// The options every table is read under: 0 (the format's own rules) until
+// a caller sets others. Each image in the cache was accepted under them.
+extern std::uint32_t dbf_table_options;
 
-// A field descriptor, as the queries use it.
-struct dbf_field_info {
-    char type = 0;
-    std::uint32_t offset = 0; // within the record; the flag is byte 0
-    std::uint8_t length = 0;
-    std::uint8_t decimals = 0;
-};
+// Sets the options and answers the previous ones. Bits outside
+// table_known_options are ignored (not kept). When the kept options differ
+// from the current ones the cache is emptied, so that no image accepted
+// under other rules is served.
+std::uint32_t dbf_set_table_options(std::uint32_t options);
 
-inline std::uint32_t dbf_record_count(const byte_span &image) { return image.u32(hdr_record_count); }
-inline std::uint16_t dbf_header_length(const byte_span &image) { return image.u16(hdr_header_length); }
-inline std::uint16_t dbf_record_length(const byte_span &image) { return image.u16(hdr_record_length); }
-
-// Number of descriptors of a header of this length (16-bit arithmetic, as
-// the lookup counts them).
-constexpr std::uint16_t dbf_field_count(std::uint16_t header_length) {
-    return static_cast<std::uint16_t>((header_length - header_size - header_terminator_size) /
-                                      descriptor_size);
-}
-
+// Descriptor `index` of an image as the current options lay it out.
 inline dbf_field_info dbf_field_of(const byte_span &image, std::uint32_t index) {
-    const std::uint32_t at = dbf_descriptor_at(index);
-    return {static_cast<char>(image.u8(at + desc_type)), image.u32(at + desc_field_offset),
-            image.u8(at + desc_field_length), image.u8(at + desc_decimal_count)};
-}
-
-// The value address of a field in record r (from 1), in 32-bit unsigned
-// arithmetic.
-inline std::uint32_t dbf_value_address(const byte_span &image, std::uint32_t record,
-                                       std::uint32_t field_offset) {
-    return dbf_header_length(image) + (record - 1) * dbf_record_length(image) + field_offset;
+    return dbf_field_of(image, index, dbf_table_options);
 }
 
 // ---- Validation (validate.cpp) ----------------------------------------------
@@ -176,16 +104,20 @@ struct dbf_finding {
     bool operator==(const dbf_finding &) const = default;
 };
 
-dbf_finding dbf_diagnose(const std::uint8_t *image, std::int32_t image_size);
-// 1 if the image is a table this library accepts, else 0. Reads nothing
-// outside the image and changes nothing.
+// With table_derive_offsets in options the stored offsets are not read:
+// every field lies where the lengths put it, and the field extent rule
+// bounds that layout.
+dbf_finding dbf_diagnose(const std::uint8_t *image, std::int32_t image_size, std::uint32_t options = 0);
+// 1 if the image is a table this library accepts under the current
+// options, else 0. Reads nothing outside the image and changes nothing.
 std::int16_t dbf_validate(const std::uint8_t *image, std::int32_t image_size);
 
 // ---- Table cache (cache.cpp) ------------------------------------------------
 
 inline constexpr std::size_t slot_count = 4;
 inline constexpr std::size_t cached_name_size = 255;
-inline constexpr std::size_t max_name_length = cached_name_size - 1;
+inline constexpr std::size_t max_name_length = max_file_name_length;
+static_assert(cached_name_size == max_name_length + 1);
 inline constexpr std::uint16_t image_flags =
     host::gmem_moveable | host::gmem_discardable | host::gmem_ddeshare;
 

@@ -5,17 +5,13 @@
 namespace torvel {
 namespace {
 
-constexpr std::uint8_t fold(std::uint8_t c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c - 'A' + 'a') : c;
-}
-
 // The stored name is the descriptor's first field_name_width bytes; a
 // shorter one ends with a NUL.
 bool name_matches(std::span<const std::uint8_t> stored, const char *name) {
     for (std::size_t i = 0; i < stored.size(); ++i) {
         const auto wanted = static_cast<std::uint8_t>(name[i]);
         if (stored[i] == 0 || wanted == 0) return stored[i] == wanted;
-        if (fold(stored[i]) != fold(wanted)) return false;
+        if (ascii_fold(stored[i]) != ascii_fold(wanted)) return false;
     }
     return true;
 }
@@ -25,14 +21,14 @@ bool name_matches(std::span<const std::uint8_t> stored, const char *name) {
 std::int16_t dbf_find_field(std::int16_t slot, const char *name) {
     if (name == nullptr) return -1;
     // Most descriptors differ from the name in its first byte already.
-    const std::uint8_t first = fold(static_cast<std::uint8_t>(name[0]));
+    const std::uint8_t first = ascii_fold(static_cast<std::uint8_t>(name[0]));
     const byte_span image = dbf_image(slot);
     const std::uint16_t fields = dbf_field_count(dbf_header_length(image));
     for (std::uint16_t i = 0; i < fields; ++i) {
         const auto stored = image.bytes(dbf_descriptor_at(i) + desc_name, field_name_width);
         // A descriptor outside the image cannot be named; a validated image
         // holds them all.
-        if (stored.size() == field_name_width && fold(stored[0]) == first && name_matches(stored, name))
+        if (stored.size() == field_name_width && ascii_fold(stored[0]) == first && name_matches(stored, name))
             return static_cast<std::int16_t>(i);
     }
     return -1;

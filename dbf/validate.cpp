@@ -1,7 +1,8 @@
 // Validation of a table image: the nine tests of the format in their fixed
 // order, then the three bounds that let every reader trust the header's
 // numbers (the header, the records and each field lie inside what they
-// claim). The first rule broken ends it. dbf_diagnose says which rule, where
+// claim). The first rule broken ends it. Under derived offsets the fields
+// lie where their lengths put them, and the same bounds hold for that layout. dbf_diagnose says which rule, where
 // and what it found; dbf_validate is its yes or no.
 //
 // Tests 7 and 9 read at positions taken from the header, which a damaged
@@ -28,13 +29,14 @@ bool is_field_type(std::uint8_t t) {
     return std::memchr(field_types, t, sizeof field_types - 1) != nullptr; // not the NUL
 }
 
-// Test 8 for one descriptor at position at.
-dbf_finding check_descriptor(const byte_span &image, std::uint32_t at) {
+// Test 8 for one descriptor at position at. With derived offsets the
+// stored offset is never read, so its test does not apply.
+dbf_finding check_descriptor(const byte_span &image, std::uint32_t at, bool stored_offsets) {
     const std::uint8_t terminator = image.u8(at + desc_name_terminator);
     if (terminator != 0) return refuse(dbf_rule::name_terminator, at + desc_name_terminator, terminator);
     const std::uint8_t type = image.u8(at + desc_type);
     if (!is_field_type(type)) return refuse(dbf_rule::field_type, at + desc_type, type);
-    if (image.u32(at + desc_field_offset) == 0) return refuse(dbf_rule::field_offset, at + desc_field_offset, 0);
+    if (stored_offsets && image.u32(at + desc_field_offset) == 0) return refuse(dbf_rule::field_offset, at + desc_field_offset, 0);
     const std::uint8_t length = image.u8(at + desc_field_length);
     if (length == 0) return refuse(dbf_rule::field_length, at + desc_field_length, 0);
     const std::uint8_t decimals = image.u8(at + desc_decimal_count);
@@ -45,7 +47,8 @@ dbf_finding check_descriptor(const byte_span &image, std::uint32_t at) {
 
 } // namespace
 
-dbf_finding dbf_diagnose(const std::uint8_t *image_data, std::int32_t image_size) {
+dbf_finding dbf_diagnose(const std::uint8_t *image_data, std::int32_t image_size, std::uint32_t options) {
+    const bool stored_offsets = (options & table_derive_offsets) == 0;
     // 1. A smaller or negative size fails before anything is read.
     if (image_size < min_image_size) return refuse(dbf_rule::image_size, 0, image_size);
     const byte_span image(image_data, static_cast<std::size_t>(image_size));
@@ -77,7 +80,7 @@ dbf_finding dbf_diagnose(const std::uint8_t *image_data, std::int32_t image_size
 
     const std::uint16_t fields = dbf_field_count(header_length);
     for (std::uint32_t i = 0; i < fields; ++i)
-        if (const dbf_finding f = check_descriptor(image, dbf_descriptor_at(i)); f.rule != dbf_rule::accepted)
+        if (const dbf_finding f = check_descriptor(image, dbf_descriptor_at(i), stored_offsets); f.rule != dbf_rule::accepted)
             return f;
 
     // 9. Flags past the image end break the record extent; the ones inside
@@ -97,8 +100,11 @@ dbf_finding dbf_diagnose(const std::uint8_t *image_data, std::int32_t image_size
     if (header_length > image.size()) return refuse(dbf_rule::header_extent, hdr_header_length, header_length);
     if (records_end > image.size())
         return refuse(dbf_rule::record_extent, hdr_record_count, static_cast<std::int64_t>(records_end));
+    std::uint32_t derived_offset = 1; // where the lengths put field i
     for (std::uint32_t i = 0; i < fields; ++i) {
-        const dbf_field_info field = dbf_field_of(image, i);
+        dbf_field_info field = dbf_stored_field(image, i);
+        if (!stored_offsets) field.offset = derived_offset;
+        derived_offset += field.length;
         const std::uint64_t field_end = static_cast<std::uint64_t>(field.offset) + field.length;
         if (field_end > record_length)
             return refuse(dbf_rule::field_extent, dbf_descriptor_at(i) + desc_field_length,
@@ -108,7 +114,7 @@ dbf_finding dbf_diagnose(const std::uint8_t *image_data, std::int32_t image_size
 }
 
 std::int16_t dbf_validate(const std::uint8_t *image, std::int32_t image_size) {
-    return dbf_diagnose(image, image_size).rule == dbf_rule::accepted ? 1 : 0;
+    return dbf_diagnose(image, image_size, dbf_table_options).rule == dbf_rule::accepted ? 1 : 0;
 }
 
 } // namespace torvel

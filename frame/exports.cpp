@@ -17,6 +17,8 @@
 
 using torvel::library_lock;
 
+static_assert(TORVEL_TABLE_DERIVE_OFFSETS == torvel::table_derive_offsets);
+
 TORVEL_EXPORT int16_t TORVEL_API WEP(int16_t exit_code) {
     const library_lock hold;
     return torvel::wep(exit_code);
@@ -79,4 +81,9 @@ TORVEL_EXPORT int16_t TORVEL_API DBFPROJECT(char *type_out, double *number_out, 
 TORVEL_EXPORT void TORVEL_API TORVEL_SET_MESSAGE_HANDLER(TORVEL_MESSAGE_HANDLER handler, void *context) {
     const library_lock hold;
     torvel::host::set_message_handler(handler, context);
+}
+
+TORVEL_EXPORT uint32_t TORVEL_API TORVEL_SET_TABLE_OPTIONS(uint32_t options) {
+    const library_lock hold;
+    return torvel::dbf_set_table_options(options);
 }

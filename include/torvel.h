@@ -96,6 +96,21 @@ typedef void (*TORVEL_MESSAGE_HANDLER)(void *context, const char *caption, const
  * system-modal message box with the stop icon). */
 void TORVEL_API TORVEL_SET_MESSAGE_HANDLER(TORVEL_MESSAGE_HANDLER handler, void *context);
 
+/* Table-reading options, for TORVEL_SET_TABLE_OPTIONS.
+ * TORVEL_TABLE_DERIVE_OFFSETS: every field lies where the field lengths put
+ * it (the first at byte 1 of the record, each next one right after the
+ * previous), whatever bytes 12..15 of its descriptor hold; most writers
+ * leave them zero, which the default rules refuse. Every other rule holds,
+ * and the fields must fit the record length. */
+#define TORVEL_TABLE_DERIVE_OFFSETS 0x1u
+
+/* Sets the options under which DBFPROJECT and DBFSELECT read tables and
+ * returns the previous ones. A program that never calls it gets 0, the
+ * default rules. Bits other than those defined above are ignored: they are
+ * not kept, so the next call's result shows them clear. Changing the options
+ * empties the table cache: no table accepted under other options is served. */
+uint32_t TORVEL_API TORVEL_SET_TABLE_OPTIONS(uint32_t options);
+
 #ifdef __cplusplus
 }
 #endif

@@ -130,6 +130,24 @@ void file_close(file f);
 // Number of files opened and not yet closed.
 std::size_t file_open_count();
 
+// A table file opened for reading, judged by what was opened rather than
+// by its name, so that the name cannot be swapped for something else in
+// between. The open never blocks and takes no controlling terminal.
+struct opened_file {
+    enum class outcome {
+        absent,      // the name designates no file (as file_size fails)
+        not_regular, // a directory, FIFO, device...: nothing to read, size 0
+        unopenable,  // it exists, but cannot be opened for reading
+        opened,      // a regular file: f is open, size is its size
+    };
+    outcome what = outcome::absent;
+    file f = file_error; // open only for `opened`; close it with file_close
+    std::int64_t size = 0;
+};
+// Counts as the status query (fault::file_status) and the open
+// (fault::file_open) in that order.
+opened_file file_open_table(const char *name);
+
 // ---- Fault injection (tests) ------------------------------------------------
 
 // The kinds of host call that can be made to fail. file_short_read makes a

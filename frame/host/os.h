@@ -56,5 +56,9 @@ file file_open_read(const char *name);
 // One read of up to count bytes: the number read (0 at end of file), or -1.
 std::int64_t file_read_some(file f, void *buffer, std::uint32_t count);
 void file_close(file f);
+// Opens name for reading without blocking and without taking a controlling
+// terminal, then judges the opened file itself (fstat, GetFileType): only
+// a regular file comes back open, with its size.
+opened_file file_open_table(const char *name);
 
 } // namespace torvel::host::os

@@ -76,4 +76,25 @@ std::int64_t file_read_some(file f, void *buffer, std::uint32_t count) {
 
 void file_close(file f) { ::close(f); }
 
+// Opened first and then judged by fstat: a name swapped for a FIFO after a
+// stat would block the caller in open or read forever.
+opened_file file_open_table(const char *name) {
+    using outcome = opened_file::outcome;
+    int fd;
+    do fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        // What a status query would have failed on; anything else is a
+        // file that is there but will not open.
+        if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG || errno == ELOOP) return {};
+        return {outcome::unopenable};
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return {outcome::not_regular};
+    }
+    return {outcome::opened, fd, static_cast<std::int64_t>(st.st_size)};
+}
+
 } // namespace torvel::host::os

@@ -91,4 +91,26 @@ std::int64_t file_read_some(file f, void *buffer, std::uint32_t count) {
 
 void file_close(file f) { _lclose(f); }
 
+// Opened first and then judged by GetFileType: only a disk file is read,
+// never a pipe or a device.
+opened_file file_open_table(const char *name) {
+    using outcome = opened_file::outcome;
+    const HFILE f = _lopen(name, OF_READ);
+    if (f == HFILE_ERROR) {
+        // A directory does not open as a file; it counts as size 0, as the
+        // status query found it.
+        const DWORD attributes = GetFileAttributesA(name);
+        if (attributes == INVALID_FILE_ATTRIBUTES) return {};
+        return {(attributes & not_a_file) ? outcome::not_regular : outcome::unopenable};
+    }
+    // An HFILE of Win32 is the file's handle.
+    const HANDLE handle = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(f));
+    LARGE_INTEGER size{};
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size)) {
+        _lclose(f);
+        return {outcome::not_regular};
+    }
+    return {outcome::opened, f, static_cast<std::int64_t>(size.QuadPart)};
+}
+
 } // namespace torvel::host::os

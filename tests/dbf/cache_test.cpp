@@ -4,6 +4,10 @@
 // file's current contents, only after the host has discarded them.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -155,6 +159,16 @@ const load_failure load_failures[] = {
     {"asterisk", [](const table_files &f) { return f.write("t*.dbf", tagged_table("t")); }, true, false},
     {"empty_file", [](const table_files &f) { return f.write("empty.dbf", {}); }, true, false},
     {"directory", [](const table_files &f) { return f.dir().string(); }, true, false},
+#ifndef _WIN32
+    // Nobody writes to it: only an open that does not wait gets past it.
+    {"fifo",
+     [](const table_files &f) {
+         const std::string p = f.path("pipe.dbf");
+         EXPECT_EQ(::mkfifo(p.c_str(), 0600), 0);
+         return p;
+     },
+     true, false},
+#endif
     {"allocation_fails", [](const table_files &f) { return with_fault(f, host::fault::mem_alloc); }, true, true},
     {"lock_fails", [](const table_files &f) { return with_fault(f, host::fault::mem_lock); }, false, false},
     {"open_fails", [](const table_files &f) { return with_fault(f, host::fault::file_open); }, false, false},
@@ -303,10 +317,10 @@ TEST_F(Cache, FileOfTwoGibibytesIsRefusedUnreadAndUnallocated) {
     if (error) GTEST_SKIP() << "cannot make a 2 GiB file here: " << error.message();
 
     host::fail_after(host::fault::mem_alloc, 0);
-    host::fail_after(host::fault::file_open, 0);
+    host::fail_after(host::fault::file_read, 0);
     EXPECT_EQ(dbf_open(path.c_str()), -1);
     EXPECT_EQ(fired(host::fault::mem_alloc), 0u);
-    EXPECT_EQ(fired(host::fault::file_open), 0u);
+    EXPECT_EQ(fired(host::fault::file_read), 0u);
     expect_free_slot(0, path, 0);
     expect_nothing_held();
 }

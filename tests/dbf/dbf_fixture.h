@@ -24,8 +24,10 @@ protected:
     }
     void TearDown() override { empty_cache(); }
 
+    // Also back to the default rules: no test inherits another's options.
     static void empty_cache() {
         host::clear_faults();
+        dbf_table_options = 0;
         for (std::int16_t i = 0; i < static_cast<std::int16_t>(slot_count); ++i) {
             dbf_unlock(i);
             dbf_clear_slot(i);

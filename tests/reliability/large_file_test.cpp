@@ -50,15 +50,16 @@ protected:
         fs::resize_file(path, GetParam().size, error);
         return error ? std::string() : path;
     }
-    // Arms the faults that show an attempt to allocate, open or read.
+    // Arms the faults that show an attempt to allocate or read. The file
+    // is opened (it is judged by what was opened), and closed again.
     static void watch() {
-        for (const host::fault kind : {host::fault::mem_alloc, host::fault::file_open, host::fault::file_read})
+        for (const host::fault kind : {host::fault::mem_alloc, host::fault::file_read})
             host::fail_after(kind, 0);
     }
     void expect_untouched() const {
         EXPECT_EQ(fired(host::fault::mem_alloc), 0u) << "no memory object was asked for";
-        EXPECT_EQ(fired(host::fault::file_open), 0u) << "the file was not opened";
-        EXPECT_EQ(fired(host::fault::file_read), 0u);
+        EXPECT_EQ(fired(host::fault::file_read), 0u) << "nothing was read";
+        EXPECT_EQ(host::file_open_count(), 0u) << "the file was closed";
     }
 };
 

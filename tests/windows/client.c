@@ -30,6 +30,7 @@ typedef uint16_t(WINAPI *register_fn)(void);
 typedef int16_t(WINAPI *project_fn)(char *type_out, double *number_out, char *text_out, const char *file_name,
                                     int32_t record_number, const char *field_name);
 typedef void(WINAPI *set_handler_fn)(TORVEL_MESSAGE_HANDLER handler, void *context);
+typedef uint32_t(WINAPI *set_options_fn)(uint32_t options);
 
 enum {
     ord_wep = 1,
@@ -45,13 +46,15 @@ enum {
     ord_register,
     ord_project,
     ord_set_handler,
-    export_count = ord_set_handler
+    ord_set_options,
+    export_count = ord_set_options
 };
 
 static const char *const export_names[export_count + 1] = {
     NULL,           "WEP",           "TASKMEM_CALLOC", "TASKMEM_UNREGISTER",   "TASKMEM_MALLOC",
     "TASKMEM_STRDUP", "___EXPORTEDSTUB", "TASKMEM_MSIZE", "DBFSELECT",          "TASKMEM_REALLOC",
-    "TASKMEM_FREE", "TASKMEM_REGISTER", "DBFPROJECT",  "TORVEL_SET_MESSAGE_HANDLER"};
+    "TASKMEM_FREE", "TASKMEM_REGISTER", "DBFPROJECT",  "TORVEL_SET_MESSAGE_HANDLER",
+    "TORVEL_SET_TABLE_OPTIONS"};
 
 /* What GetProcAddress found, as a function of no particular type. */
 typedef void (*any_fn)(void);
@@ -142,6 +145,19 @@ static void call_tables(const char *table) {
     check(dbf_select(table, 0, "CITY", 'C', 0.0, "Boston") == 1, "DBFSELECT finds the record of a text");
 }
 
+static void call_options(const char *table) {
+    set_options_fn set_options = (set_options_fn)by_ordinal[ord_set_options];
+    project_fn dbf_project = (project_fn)by_ordinal[ord_project];
+    char type = 0, text[256];
+    double amount = 0.0;
+
+    check(set_options(TORVEL_TABLE_DERIVE_OFFSETS) == 0, "TORVEL_SET_TABLE_OPTIONS starts from the default rules");
+    check(dbf_project(&type, &amount, text, table, 1, "NAME") == 11 && strcmp(text, "Alice Smith") == 0,
+          "DBFPROJECT reads the sample with derived offsets");
+    check(set_options(0xFFFFFFFFu) == TORVEL_TABLE_DERIVE_OFFSETS && set_options(0) == TORVEL_TABLE_DERIVE_OFFSETS,
+          "TORVEL_SET_TABLE_OPTIONS keeps the known bits only and returns the previous options");
+}
+
 static void check_description(HINSTANCE lib) {
     char path[MAX_PATH];
     static char info[4096];
@@ -170,6 +186,7 @@ int main(int argc, char **argv) {
     if (failed == 0) {
         call_task_memory();
         call_tables(table);
+        call_options(table);
         check(((wep_fn)by_ordinal[ord_wep])(0) == 1, "WEP returns 1");
     }
     check_description(lib);
