@@ -1,9 +1,10 @@
-// torvel check FILE: whether the library accepts the table and, if not, the
-// rule it breaks; then a summary of the header and a table of the fields,
-// read from the file's own bytes and bounded by them.
+// torvel check FILE: whether the command reads the table (with field
+// offsets derived from the lengths, or with --strict by the library's
+// default rules) and, if not, the rule it breaks; then whether a caller of
+// the library with the default rules is refused, and why; then a summary
+// of the header and a table of the fields, read from the file's own bytes
+// and bounded by them.
 #include <CLI/CLI.hpp>
-
-#include <sys/stat.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -12,6 +13,8 @@
 
 #include "cli/command.h"
 #include "cli/diagnose.h"
+#include "cli/encoding.h"
+#include "cli/table_file.h"
 #include "cli/finding.h"
 #include "cli/library.h"
 #include "cli/table_header.h"
@@ -20,10 +23,12 @@ namespace torvel::cli {
 namespace {
 
 // Files larger than this are not read whole; the library refuses them too.
-constexpr std::size_t largest_image = 0x7FFFFFFF;
+constexpr std::size_t largest_image = static_cast<std::size_t>(max_image_size);
 
 struct check_options {
     std::string file;
+    bool strict = false;
+    std::string encoding;
 };
 
 // Field names and type letters may hold any byte: shown as \xNN unless
@@ -53,72 +58,73 @@ const char *version_meaning(std::uint8_t version) {
     }
 }
 
-// The iconv name of a code page byte, for the usual language drivers.
-const char *code_page_name(std::uint8_t id) {
-    switch (id) {
-    case 0x01: return "CP437";
-    case 0x02: return "CP850";
-    case 0x03: return "CP1252";
-    case 0x57: return "CP1252";
-    case 0x64: return "CP852";
-    case 0x65: return "CP866";
-    case 0x66: return "CP865";
-    case 0x67: return "CP861";
-    case 0xC8: return "CP1250";
-    case 0xC9: return "CP1251";
-    case 0xCA: return "CP1254";
-    case 0xCB: return "CP1253";
-    default: return nullptr;
-    }
-}
-
-void print_summary(const table_header &h, std::size_t file_size) {
+void print_summary(const table_header &h, std::size_t file_size, const encoding_choice &encoding,
+                   std::uint32_t options) {
     std::printf("header\n");
     std::printf("  version         0x%02X (%s)\n", h.version, version_meaning(h.version));
     std::printf("  last update     %04d-%02d-%02d (year byte %u)\n", 1900 + h.year, h.month, h.day, h.year);
     std::printf("  record count    %" PRIu32 "\n", h.record_count);
     std::printf("  header length   %u\n", h.header_length);
     std::printf("  record length   %u\n", h.record_length);
-    if (const char *name = code_page_name(h.code_page))
-        std::printf("  code page byte  0x%02X (%s: try --encoding %s)\n", h.code_page, name, name);
+    if (const char *name = language_driver_encoding(h.code_page))
+        std::printf("  code page byte  0x%02X (%s)\n", h.code_page, name);
     else
         std::printf("  code page byte  0x%02X%s\n", h.code_page, h.code_page == 0 ? " (not set)" : "");
+    std::printf("  text read as    %s (from %s)\n", printable(encoding.name).c_str(), printable(encoding.source).c_str());
     std::printf("  file size       %zu bytes\n", file_size);
 
     std::printf("fields\n");
-    std::printf("  %5s  %-10s  %-4s  %10s  %6s  %8s\n", "#", "name", "type", "offset", "length", "decimals");
+    const bool derived = options & table_derive_offsets;
+    std::printf("  %5s  %-10s  %-4s  %10s  %6s  %8s%s\n", "#", "name", "type", "offset", "length", "decimals",
+                derived ? "  stored offset" : "");
     for (std::size_t i = 0; i < h.fields.size(); ++i) {
         const field_descriptor &f = h.fields[i];
-        std::printf("  %5zu  %-10s  %-4s  %10" PRIu32 "  %6u  %8u\n", i + 1, printable(f.name).c_str(),
-                    printable(std::string(1, static_cast<char>(f.type))).c_str(), f.offset, f.length, f.decimals);
+        std::printf("  %5zu  %-10s  %-4s  %10" PRIu32 "  %6u  %8u", i + 1, printable(f.name).c_str(),
+                    printable(std::string(1, static_cast<char>(f.type))).c_str(), f.offset_under(options), f.length,
+                    f.decimals);
+        if (derived) std::printf("  %13" PRIu32, f.offset);
+        std::printf("\n");
     }
     if (h.fields.size() < h.declared_fields)
         std::printf("  (%zu more field descriptors lie past the end of the file)\n",
                     h.declared_fields - h.fields.size());
 }
 
+// The verdict of the library under the options: "accepted" or
+// "refused: <why>".
+std::string verdict(const std::string &file, std::span<const std::uint8_t> bytes, bool strict) {
+    const std::uint32_t options = use_table_rules(strict);
+    if (table_accepted(file)) return "accepted";
+    std::optional<std::string> why = unloadable_reason(file);
+    if (!why) why = explain_refusal(bytes, options);
+    if (!why) why = "the library could not load it, although its contents pass every rule";
+    return "refused: " + *why;
+}
+
 int run_check(const check_options &o) {
-    if (const auto reason = unreadable_reason(o.file)) throw table_failure(o.file + ": " + *reason);
-    struct stat status {};
-    const bool too_large = ::stat(o.file.c_str(), &status) == 0 &&
-                           static_cast<std::uint64_t>(status.st_size) > largest_image;
-    const auto bytes = read_file_start(o.file, too_large ? header_size_limit : largest_image);
-    if (!bytes) fail_on_table(o.file);
+    const std::string shown = shown_name(o.file);
+    if (const auto reason = unreadable_reason(o.file)) throw table_failure(shown + ": " + *reason);
+    const table_file file(o.file);
+    const bool too_large = file.size() > largest_image;
+    const auto bytes = read_file_start(o.file, too_large ? max_header_length : largest_image);
+    if (!bytes) fail_on_table(o.file, true);
 
-    const bool accepted = table_accepted(o.file);
-    if (accepted) {
-        std::printf("%s: accepted\n", o.file.c_str());
+    // How the command reads the table, then, unless that was the default
+    // rules already, how a caller of the library with those rules fares.
+    const std::string command_verdict = verdict(o.file, *bytes, o.strict);
+    const bool accepted = command_verdict == "accepted";
+    std::printf("%s: %s%s\n", shown.c_str(), command_verdict.c_str(),
+                o.strict || !accepted ? "" : " (field offsets derived from the lengths)");
+    if (!o.strict)
+        std::printf("with the library's default rules: %s\n", verdict(o.file, *bytes, true).c_str());
+    const std::uint32_t options = use_table_rules(o.strict);
+
+    if (const auto header = parse_table_header(*bytes)) {
+        const encoding_choice encoding = choose_encoding(o.file, header->code_page, o.encoding);
+        print_summary(*header, too_large ? static_cast<std::size_t>(file.size()) : bytes->size(), encoding, options);
     } else {
-        std::optional<std::string> why = unloadable_reason(o.file);
-        if (!why) why = explain_refusal(*bytes);
-        if (!why) why = "the library could not load it, although its contents pass every rule";
-        std::printf("%s: refused: %s\n", o.file.c_str(), why->c_str());
-    }
-
-    if (const auto header = parse_table_header(*bytes))
-        print_summary(*header, too_large ? static_cast<std::size_t>(status.st_size) : bytes->size());
-    else
         std::printf("header\n  the file holds %zu bytes, fewer than the 32 of a header\n", bytes->size());
+    }
     return accepted ? exit_success : exit_failure;
 }
 
@@ -130,6 +136,8 @@ command add_check_command(CLI::App &app) {
         "check", "Tell whether the library accepts the table, and if not which rule it breaks; "
                  "then summarise its header and fields.");
     sub->add_option("FILE", o->file, "the table file")->required();
+    sub->add_flag("--strict", o->strict, strict_help);
+    sub->add_option("--encoding", o->encoding, encoding_help);
     return {sub, [o] { return run_check(*o); }};
 }
 

@@ -40,10 +40,16 @@ command add_select_command(CLI::App &app);
 command add_dump_command(CLI::App &app);
 command add_check_command(CLI::App &app);
 
-// The help text of --encoding, the same on every subcommand that has it.
+// The help texts of the options that several subcommands share.
 inline constexpr const char *encoding_help =
-    "code page of the table's text (an iconv name such as CP437 or CP1252): "
-    "text is converted to UTF-8 on output and search values from UTF-8; "
-    "without it bytes pass through as stored";
+    "code page of the table's text (an iconv name such as CP437 or CP1252, or raw for the bytes as "
+    "stored): text is converted to UTF-8 on output and search values from UTF-8; without it the "
+    "code page comes from a .cpg file beside the table, else the table's language driver byte, "
+    "else each text is read as UTF-8 when it is well-formed UTF-8 and as CP1252 when not";
+inline constexpr const char *strict_help =
+    "read the table by the library's default rules: field offsets as stored (tables whose writers "
+    "leave them zero are refused); by default they are derived from the field lengths";
+inline constexpr const char *no_memo_help =
+    "show memo fields as the library does (Memo, or empty) instead of their text from the memo file";
 
 } // namespace torvel::cli

@@ -28,14 +28,14 @@ std::string at(std::uint32_t offset) { return "offset " + number(offset); }
 
 // "field 2 (AMOUNT)" for the descriptor that holds offset.
 std::string field_at(const table_header &h, std::uint32_t offset) {
-    const std::size_t index = (offset - header_fixed_size) / descriptor_size;
+    const std::size_t index = (offset - header_size) / descriptor_size;
     std::string name = index < h.fields.size() ? h.fields[index].name : std::string();
     for (char &c : name)
         if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
     return "field " + number(static_cast<std::int64_t>(index) + 1) + " (" + name + ")";
 }
 
-std::string words(const dbf_finding &f, const table_header &h, std::size_t size) {
+std::string words(const dbf_finding &f, const table_header &h, std::size_t size, std::uint32_t options) {
     const std::string v = number(f.value);
     const std::string file_size = "the file holds only " + std::to_string(size) + " bytes";
     switch (f.rule) {
@@ -52,6 +52,9 @@ std::string words(const dbf_finding &f, const table_header &h, std::size_t size)
     case dbf_rule::day:
         return "the day of the last update, at " + at(f.offset) + ", is " + v + "; it must be 1 to 31";
     case dbf_rule::header_length:
+        if (f.value == empty_header_length)
+            return "the header length at " + at(f.offset) + " is 33: the table has no fields, and the "
+                   "library reads only tables with at least one";
         return "the header length at " + at(f.offset) + " is " + v +
                "; it must be at least 65 and one more than a multiple of 32 "
                "(32 bytes of header, 32 per field descriptor, 1 for the byte that ends them)";
@@ -69,12 +72,12 @@ std::string words(const dbf_finding &f, const table_header &h, std::size_t size)
                "; it must be one of the upper-case letters C, N, L, M, G, D, F and P";
     case dbf_rule::field_offset:
         return field_at(h, f.offset) + ": its offset within the record, the four bytes at " + at(f.offset) +
-               ", is 0; the library uses field offsets as stored, and tools that leave them blank "
-               "write 0 there";
+               ", is 0; the library's default rules use field offsets as stored, and tools that leave them "
+               "blank write 0 there";
     case dbf_rule::field_length:
         return field_at(h, f.offset) + ": its length at " + at(f.offset) + " is 0; it must be at least 1";
     case dbf_rule::decimal_count: {
-        const std::size_t index = (f.offset - header_fixed_size) / descriptor_size;
+        const std::size_t index = (f.offset - header_size) / descriptor_size;
         const field_descriptor *d = index < h.fields.size() ? &h.fields[index] : nullptr;
         const bool numeric = d && (d->type == 'N' || d->type == 'F');
         if (!numeric)
@@ -96,8 +99,9 @@ std::string words(const dbf_finding &f, const table_header &h, std::size_t size)
                std::to_string(h.record_count) + " records, the count at " + at(f.offset) + ", x " +
                number(h.record_length) + " bytes), but " + file_size;
     case dbf_rule::field_extent: {
-        const std::size_t index = (f.offset - header_fixed_size) / descriptor_size;
-        const std::string offset = index < h.fields.size() ? std::to_string(h.fields[index].offset) : "?";
+        const std::size_t index = (f.offset - header_size) / descriptor_size;
+        const std::string offset =
+            index < h.fields.size() ? std::to_string(h.fields[index].offset_under(options)) : "?";
         return field_at(h, f.offset) + ": it ends at byte " + v + " of the record (its offset " + offset +
                " + its length, at " + at(f.offset) + "), past the record length of " + number(h.record_length);
     }
@@ -107,11 +111,11 @@ std::string words(const dbf_finding &f, const table_header &h, std::size_t size)
 
 } // namespace
 
-std::optional<std::string> explain_refusal(std::span<const std::uint8_t> image) {
-    const dbf_finding f = dbf_diagnose(image.data(), static_cast<std::int32_t>(image.size()));
+std::optional<std::string> explain_refusal(std::span<const std::uint8_t> image, std::uint32_t options) {
+    const dbf_finding f = dbf_diagnose(image.data(), static_cast<std::int32_t>(image.size()), options);
     if (f.rule == dbf_rule::accepted) return std::nullopt;
     const std::optional<table_header> h = parse_table_header(image);
-    return words(f, h.value_or(table_header{}), image.size());
+    return words(f, h.value_or(table_header{}), image.size(), options);
 }
 
 } // namespace torvel::cli

@@ -10,8 +10,8 @@
 namespace torvel::cli {
 
 // Nothing when the library's validation accepts the image (the file's
-// bytes); otherwise the rule it breaks in plain words, with the byte offset
-// and the value found there.
-std::optional<std::string> explain_refusal(std::span<const std::uint8_t> image);
+// bytes) under the table options; otherwise the rule it breaks in plain
+// words, with the byte offset and the value found there.
+std::optional<std::string> explain_refusal(std::span<const std::uint8_t> image, std::uint32_t options);
 
 } // namespace torvel::cli

@@ -22,6 +22,12 @@ void write_message(void *, const char *caption, const char *text) {
 
 void show_library_messages() { TORVEL_SET_MESSAGE_HANDLER(write_message, nullptr); }
 
+std::uint32_t use_table_rules(bool strict) {
+    const std::uint32_t options = strict ? 0u : TORVEL_TABLE_DERIVE_OFFSETS;
+    TORVEL_SET_TABLE_OPTIONS(options);
+    return options;
+}
+
 bool table_accepted(const std::string &file) { return next_live_record(file, 0) != -1; }
 
 std::optional<table_value> project(const std::string &file, std::int32_t record, const std::string &field) {

@@ -24,6 +24,11 @@ struct table_value {
 // Sends every message of the library to standard error, after its caption.
 void show_library_messages();
 
+// The table-reading options of the library for the queries that follow:
+// field offsets derived from the lengths, as other readers lay tables out,
+// or with strict the library's default rules. Answers the options set.
+std::uint32_t use_table_rules(bool strict);
+
 // Whether the library opens and accepts the table.
 bool table_accepted(const std::string &file);
 

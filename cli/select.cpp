@@ -13,6 +13,7 @@
 #include "cli/diagnose.h"
 #include "cli/encoding.h"
 #include "cli/library.h"
+#include "cli/table_header.h"
 
 namespace torvel::cli {
 namespace {
@@ -27,6 +28,7 @@ struct select_options {
     std::string type = "C";
     std::int32_t after = 0;
     bool first = false;
+    bool strict = false;
     std::string encoding;
 };
 
@@ -67,14 +69,19 @@ table_value search_value(const select_options &o, code_page &page) {
 [[noreturn]] void explain_failure(const select_options &o, const std::string &field) {
     if (!table_accepted(o.file)) fail_on_table(o.file);
     if (o.after > 0 && next_live_record(o.file, o.after) == -1)
-        throw usage_error("--after " + std::to_string(o.after) + " is past the last record of " + o.file);
+        throw usage_error("--after " + std::to_string(o.after) + " is past the last record of " + shown_name(o.file));
     if (!field.empty() && !has_field(o.file, field))
-        throw usage_error(o.file + " has no field named '" + o.field + "'");
-    throw table_failure(o.file + ": the search failed");
+        throw usage_error(shown_name(o.file) + " has no field named '" + shown_name(o.field) + "'");
+    throw table_failure(shown_name(o.file) + ": the search failed");
 }
 
 int run_select(const select_options &o) {
-    code_page page(o.encoding);
+    use_table_rules(o.strict);
+    // The table's code page, from its language driver byte when the header
+    // can be read; a table that cannot is refused by the search below.
+    const auto head = read_file_start(o.file, header_size);
+    const std::uint8_t driver = head && head->size() == header_size ? (*head)[hdr_language_driver] : 0;
+    code_page page(choose_encoding(o.file, driver, o.encoding).name);
     std::string field;
     table_value value;
     if (!o.field.empty()) {
@@ -92,7 +99,7 @@ int run_select(const select_options &o) {
         if (o.first) break;
         const std::int32_t next = select(o.file, found, field, value);
         // Results only grow; anything else would loop for ever.
-        if (next != 0 && next <= found) throw table_failure(o.file + ": the search failed");
+        if (next != 0 && next <= found) throw table_failure(shown_name(o.file) + ": the search failed");
         found = next;
     }
     return matched ? exit_success : exit_failure;
@@ -118,6 +125,7 @@ command add_select_command(CLI::App &app) {
     sub->add_option("--after", o->after, "start after this record (default 0: from the first)")
         ->check(CLI::NonNegativeNumber);
     sub->add_flag("--first", o->first, "print only the first match");
+    sub->add_flag("--strict", o->strict, strict_help);
     sub->add_option("--encoding", o->encoding, encoding_help);
     field->needs(value)->check(CLI::Validator(
         [](const std::string &name) { return name.empty() ? std::string("FIELD must not be empty") : std::string(); },

@@ -1,7 +1,8 @@
 // The header of a table file as the command reads it for itself: the field
-// names that dump lists and the summary that check prints. Reading is
-// bounded by the bytes given: a header that claims more than the file holds
-// yields what the file does hold.
+// names and positions that dump and project read by, and the summary that
+// check prints. The layout is the library's own (dbf/layout.h). Reading is
+// bounded by the bytes given: a header that claims more than the file
+// holds yields what the file does hold.
 #pragma once
 
 #include <cstdint>
@@ -10,22 +11,24 @@
 #include <string>
 #include <vector>
 
-namespace torvel::cli {
+#include "dbf/layout.h"
 
-inline constexpr std::size_t header_fixed_size = 32;
-inline constexpr std::size_t descriptor_size = 32;
-inline constexpr std::size_t descriptor_name_size = 10;
-// The header length is 16 bits: the whole header lies in this many bytes.
-inline constexpr std::size_t header_size_limit = 0xFFFF;
+namespace torvel::cli {
 
 struct field_descriptor {
     std::uint64_t position = 0;       // of the descriptor in the file
     std::string name;                 // up to the first zero of its 10 bytes
     std::uint8_t name_terminator = 0; // byte 10
     std::uint8_t type = 0;
-    std::uint32_t offset = 0;
+    std::uint32_t offset = 0;         // as stored
+    std::uint32_t derived_offset = 0; // where the lengths put it
     std::uint8_t length = 0;
     std::uint8_t decimals = 0;
+
+    // The field's position in a record under these table options.
+    std::uint32_t offset_under(std::uint32_t options) const {
+        return (options & table_derive_offsets) ? derived_offset : offset;
+    }
 };
 
 struct table_header {
@@ -44,14 +47,11 @@ struct table_header {
     std::vector<field_descriptor> fields;
 };
 
-// Offset of the code page byte in the header.
-inline constexpr std::size_t code_page_offset = 29;
-
 // The header at the start of bytes; nothing when they hold fewer than 32.
 std::optional<table_header> parse_table_header(std::span<const std::uint8_t> bytes);
 
 // Up to limit bytes from the start of the file; nothing when it cannot be
-// opened or read.
+// opened or read, or is no regular file.
 std::optional<std::vector<std::uint8_t>> read_file_start(const std::string &path, std::size_t limit);
 
 } // namespace torvel::cli
