@@ -113,8 +113,7 @@ int run_check(const check_options &o) {
     // rules already, how a caller of the library with those rules fares.
     const std::string command_verdict = verdict(o.file, *bytes, o.strict);
     const bool accepted = command_verdict == "accepted";
-    std::printf("%s: %s%s\n", shown.c_str(), command_verdict.c_str(),
-                o.strict || !accepted ? "" : " (field offsets derived from the lengths)");
+    std::printf("%s: %s\n", shown.c_str(), command_verdict.c_str());
     if (!o.strict)
         std::printf("with the library's default rules: %s\n", verdict(o.file, *bytes, true).c_str());
     const std::uint32_t options = use_table_rules(o.strict);

@@ -23,6 +23,7 @@ TEST_F(check_test, accepted_table_with_its_summary) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, t + ": accepted\n"
+                         "with the library's default rules: accepted\n"
                          "header\n"
                          "  version         0x03 (dBASE, no memo file)\n"
                          "  last update     1996-07-17 (year byte 96)\n"
@@ -30,24 +31,25 @@ TEST_F(check_test, accepted_table_with_its_summary) {
                          "  header length   225\n"
                          "  record length   50\n"
                          "  code page byte  0x00 (not set)\n"
+                         "  text read as    UTF-8, else CP1252 (from fallback)\n"
                          "  file size       475 bytes\n"
                          "fields\n"
-                         "      #  name        type      offset  length  decimals\n"
-                         "      1  NAME        C              1      10         0\n"
-                         "      2  CITY        C             11      12         0\n"
-                         "      3  AMOUNT      N             23       8         2\n"
-                         "      4  JOINED      D             31       8         0\n"
-                         "      5  ACTIVE      L             39       1         0\n"
-                         "      6  NOTES       M             40      10         0\n");
+                         "      #  name        type      offset  length  decimals  stored offset\n"
+                         "      1  NAME        C              1      10         0              1\n"
+                         "      2  CITY        C             11      12         0             11\n"
+                         "      3  AMOUNT      N             23       8         2             23\n"
+                         "      4  JOINED      D             31       8         0             31\n"
+                         "      5  ACTIVE      L             39       1         0             39\n"
+                         "      6  NOTES       M             40      10         0             40\n");
 }
 
 TEST_F(check_test, code_page_byte_names_the_encoding_to_use) {
     const std::vector<std::pair<std::uint8_t, std::string>> cases = {
-        {0x01, "0x01 (CP437: try --encoding CP437)"},
-        {0x03, "0x03 (CP1252: try --encoding CP1252)"},
-        {0x57, "0x57 (CP1252: try --encoding CP1252)"},
-        {0xC9, "0xC9 (CP1251: try --encoding CP1251)"},
-        {0x7E, "0x7E\n"},
+        {0x01, "0x01 (CP437)\n  text read as    CP437 (from language driver 0x01)"},
+        {0x03, "0x03 (CP1252)\n  text read as    CP1252 (from language driver 0x03)"},
+        {0x57, "0x57 (CP1252)\n  text read as    CP1252 (from language driver 0x57)"},
+        {0xC9, "0xC9 (CP1251)\n  text read as    CP1251 (from language driver 0xC9)"},
+        {0x7E, "0x7E\n  text read as    UTF-8, else CP1252 (from fallback)"},
     };
     for (const auto &[id, shown] : cases) {
         SCOPED_TRACE(int{id});
@@ -75,7 +77,8 @@ const refusal refusals[] = {
     {"day", [](bytes &b) { put_u8(b, 3, 32); }, "the day of the last update, at offset 3, is 32; it must be 1 to 31"},
     {"header length residue", [](bytes &b) { put_u16(b, 8, 224); },
      "the header length at offset 8 is 224; it must be at least 65 and one more than a multiple of 32"},
-    {"header length too small", [](bytes &b) { put_u16(b, 8, 33); }, "the header length at offset 8 is 33;"},
+    {"header length too small", [](bytes &b) { put_u16(b, 8, 33); },
+     "the header length at offset 8 is 33: the table has no fields"},
     {"record length", [](bytes &b) { put_u16(b, 10, 1); },
      "the record length at offset 10 is 1; it must be at least 2"},
     {"header terminator", [](bytes &b) { put_u8(b, people_header_length - 1, ' '); },
@@ -86,8 +89,8 @@ const refusal refusals[] = {
      "field 2 (CITY): its type at offset 75 is 0x63 ('c'); it must be one of the upper-case letters"},
     {"field type zero", [](bytes &b) { put_u8(b, descriptor_at(1) + 11, 0); }, "field 2 (CITY): its type at offset 75 is 0x00;"},
     {"field offset", [](bytes &b) { put_u32(b, descriptor_at(2) + 12, 0); },
-     "field 3 (AMOUNT): its offset within the record, the four bytes at offset 108, is 0; the library uses "
-     "field offsets as stored, and tools that leave them blank write 0 there"},
+     "field 3 (AMOUNT): its offset within the record, the four bytes at offset 108, is 0; the library's "
+     "default rules use field offsets as stored, and tools that leave them blank write 0 there"},
     {"field length", [](bytes &b) { put_u8(b, descriptor_at(0) + 16, 0); },
      "field 1 (NAME): its length at offset 48 is 0; it must be at least 1"},
     {"decimals on text", [](bytes &b) { put_u8(b, descriptor_at(0) + 17, 1); },
@@ -112,12 +115,73 @@ TEST_F(check_test, each_refusal_names_its_rule_offset_and_value) {
         bytes image = people().build();
         c.damage(image);
         const std::string t = write("refused.dbf", image);
-        const command_result r = run({"check", t});
+        const command_result r = run({"check", t, "--strict"});
         EXPECT_EQ(r.status, 1);
         EXPECT_THAT(r.out, StartsWith(t + ": refused: " + c.words));
         EXPECT_THAT(r.out, HasSubstr("\nheader\n"));
         EXPECT_EQ(r.err, "");
     }
+}
+
+// How the command reads a table and how a caller with the default rules
+// fares: offsets left zero, or each field's end stored instead of its start.
+TEST_F(check_test, both_verdicts_for_tables_of_writers_that_leave_offsets_out) {
+    bytes zeros = people().build();
+    bytes ends = people().build();
+    for (std::size_t i = 0; i < 6; ++i) {
+        put_u32(zeros, descriptor_at(i) + 12, 0);
+        put_u32(ends, descriptor_at(i) + 12, people().field_offset(i) + ends[descriptor_at(i) + 16] - 1);
+    }
+    const std::string z = write("zeros.dbf", zeros);
+    command_result r = run({"check", z});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.out, StartsWith(z + ": accepted\nwith the library's default rules: refused: field 1 (NAME): "
+                                      "its offset within the record, the four bytes at offset 44, is 0;"));
+    EXPECT_THAT(r.out, HasSubstr("      3  AMOUNT      N             23       8         2              0\n"));
+
+    const std::string e = write("ends.dbf", ends);
+    r = run({"check", e});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.out, StartsWith(e + ": accepted\nwith the library's default rules: refused: field 6 (NOTES): "
+                                      "it ends at byte 59 of the record (its offset 49"));
+
+    r = run({"check", z, "--strict"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, StartsWith(z + ": refused: field 1 (NAME)"));
+    EXPECT_THAT(r.out, ::testing::Not(HasSubstr("default rules:")));
+}
+
+TEST_F(check_test, table_without_fields_is_refused_under_both_rules) {
+    bytes image(33, 0);
+    image[0] = 0x03;
+    image[2] = 7;
+    image[3] = 17;
+    put_u16(image, 8, 33);
+    put_u16(image, 10, 1);
+    image[32] = 0x0D;
+    const std::string t = write("nofields.dbf", image);
+    const command_result r = run({"check", t});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, StartsWith(t + ": refused: the file is 33 bytes long"));
+    EXPECT_THAT(r.out, HasSubstr("\nwith the library's default rules: refused: the file is 33 bytes long"));
+}
+
+TEST_F(check_test, names_are_printed_with_control_characters_escaped) {
+    const std::string t = write("esc\x1b[31mape\x9b.dbf", people().build());
+    const command_result r = run({"check", t});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.out, HasSubstr("esc\\x1B[31mape\\x9B.dbf: accepted\n"));
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    const command_result missing = run({"dump", files.path("no\x07such.dbf")});
+    EXPECT_THAT(missing.err, HasSubstr("no\\x07such.dbf: no such file"));
+}
+
+TEST_F(check_test, never_sends_the_user_to_itself) {
+    bytes image = people().build();
+    put_u8(image, 0, 0x30);
+    const std::string t = write("bad.dbf", image);
+    EXPECT_THAT(run({"dump", t}).err, HasSubstr("run 'torvel check "));
+    EXPECT_THAT(run({"check", t}).out + run({"check", t}).err, ::testing::Not(HasSubstr("torvel check")));
 }
 
 TEST_F(check_test, refused_for_its_name_with_the_summary_still_shown) {

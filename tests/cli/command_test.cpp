@@ -44,7 +44,7 @@ using lost_output_test = cli_test;
 
 TEST_F(lost_output_test, full_disk_is_a_failure) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-    const command_result r = run_torvel({"dump", people_table()}, "/dev/full");
+    const command_result r = run_torvel({"dump", people_table(), "--no-memo"}, "/dev/full");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "torvel: cannot write the output: No space left on device\n");
 }

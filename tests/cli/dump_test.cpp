@@ -1,5 +1,6 @@
 // torvel dump: CSV with RFC 4180 quoting, JSON lines, deleted records only
-// when asked, chosen fields in the order given.
+// when asked, chosen fields in the order given, every cell read by its
+// field's position and type.
 #include "cli_fixture.h"
 
 namespace torvel::test {
@@ -12,11 +13,14 @@ TEST_F(dump_test, csv_of_the_live_records) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
               "record,NAME,CITY,AMOUNT,JOINED,ACTIVE,NOTES\r\n"
-              "1,Smith,Boston,   12.50,20190314,T,Memo\r\n"
-              "2,Jones,Chicago,  -42.75,20200101,F,\r\n"
-              "4,Lee,Boston,,,?,\r\n"
-              "5,Ann Lee,Dublin,    0.00,20211111,T,\r\n");
-    EXPECT_EQ(r.err, "");
+              "1,Smith,Boston,12.50,2019-03-14,T,Memo\r\n"
+              "2,Jones,Chicago,-42.75,2020-01-01,F,\r\n"
+              "4,Lee,Boston,,,,\r\n"
+              "5,Ann Lee,Dublin,0.00,2021-11-11,T,\r\n");
+    // The memo reference of record 1 has no memo file to point into.
+    EXPECT_EQ(r.err, "torvel: warning: " + files.path("people.dbf") +
+                         ": no memo file (.dbt or .fpt) could be read beside it; memo fields show the library's "
+                         "placeholder\n");
 }
 
 TEST_F(dump_test, csv_with_deleted_records_marks_them) {
@@ -50,13 +54,15 @@ TEST_F(dump_test, csv_quotes_commas_quotes_and_line_breaks) {
 }
 
 TEST_F(dump_test, json_lines) {
-    const command_result r = run({"dump", people_table(), "--json", "--fields", "NAME,AMOUNT,NOTES"});
+    const command_result r =
+        run({"dump", people_table(), "--json", "--fields", "NAME,AMOUNT,JOINED,ACTIVE,NOTES", "--no-memo"});
     EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, lines({
-                         R"({"record":1,"deleted":false,"fields":{"NAME":"Smith","AMOUNT":12.5,"NOTES":"Memo"}})",
-                         R"({"record":2,"deleted":false,"fields":{"NAME":"Jones","AMOUNT":-42.75,"NOTES":""}})",
-                         R"({"record":4,"deleted":false,"fields":{"NAME":"Lee","AMOUNT":null,"NOTES":""}})",
-                         R"({"record":5,"deleted":false,"fields":{"NAME":"Ann Lee","AMOUNT":0,"NOTES":""}})",
+                         R"({"record":1,"deleted":false,"fields":{"NAME":"Smith","AMOUNT":12.50,"JOINED":"2019-03-14","ACTIVE":true,"NOTES":"Memo"}})",
+                         R"({"record":2,"deleted":false,"fields":{"NAME":"Jones","AMOUNT":-42.75,"JOINED":"2020-01-01","ACTIVE":false,"NOTES":""}})",
+                         R"({"record":4,"deleted":false,"fields":{"NAME":"Lee","AMOUNT":null,"JOINED":null,"ACTIVE":null,"NOTES":""}})",
+                         R"({"record":5,"deleted":false,"fields":{"NAME":"Ann Lee","AMOUNT":0.00,"JOINED":"2021-11-11","ACTIVE":true,"NOTES":""}})",
                      }));
 }
 
@@ -94,14 +100,86 @@ TEST_F(dump_test, table_without_records) {
     EXPECT_EQ(json.out, "");
 }
 
-TEST_F(dump_test, warns_when_two_fields_share_a_name) {
+TEST_F(dump_test, fields_sharing_a_name_each_show_their_own_values) {
     table_builder b;
-    b.field("A", 'C', 1).field("a", 'C', 1);
-    b.record({"x", "y"});
-    const command_result r = run({"dump", write("twice.dbf", b.build())});
+    b.field("A", 'C', 1).field("a", 'C', 1).field("A_2", 'C', 1).field("NAME", 'N', 3).field("NAME", 'N', 3);
+    b.record({"x", "y", "z", "  1", "  2"});
+    const std::string t = write("twice.dbf", b.build());
+    const command_result r = run({"dump", t});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "record,A,a\r\n1,x,x\r\n"); // the library finds the first
-    EXPECT_THAT(r.err, ::testing::HasSubstr("two fields named 'a'"));
+    EXPECT_EQ(r.out, "record,A,a_2,A_2_2,NAME,NAME_2\r\n1,x,y,z,1,2\r\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(run({"dump", t, "--fields", "NAME_2,a_2,name"}).out, "record,NAME_2,a_2,name\r\n1,2,y,1\r\n");
+    EXPECT_EQ(run({"project", t, "1", "NAME_2"}).out, "  2\n");
+    EXPECT_EQ(run({"project", t, "1", "NAME"}).out, "  1\n");
+    EXPECT_EQ(run({"project", t, "1", "NAME_2", "--json"}).out, R"({"type":"B","number":2,"text":"  2"})" "\n");
+}
+
+// Numbers without their padding; blank and overflowed numbers, blank dates
+// and unknown logicals are null, never 0.
+struct cell_case {
+    const char *name;
+    char type;
+    std::uint8_t length;
+    std::string stored;
+    std::string csv;
+    std::string json;
+};
+
+void PrintTo(const cell_case &c, std::ostream *os) { *os << c.name; }
+
+const cell_case cells[] = {
+    {"number_padded", 'N', 8, "   12.50", "12.50", "12.50"},
+    {"number_negative", 'N', 6, "  -3.5", "-3.5", "-3.5"},
+    {"number_blank", 'N', 6, "", "", "null"},
+    {"number_overflow", 'N', 6, "******", "", "null"},
+    {"number_nul_padded", 'N', 6, std::string("12\0\0\0\0", 6), "12", "12"},
+    {"number_nul_filled", 'N', 6, std::string(6, '\0'), "", "null"},
+    {"number_plus_sign", 'N', 4, "  +5", "+5", "5"},
+    {"number_leading_point", 'N', 4, "  .5", ".5", "0.5"},
+    {"number_leading_zeros", 'N', 4, "0007", "0007", "7"},
+    {"number_not_a_number", 'N', 4, "  ab", "ab", "\"ab\""},
+    {"float_exponent", 'F', 8, "1.5E+003", "1.5E+003", "1.5E+003"},
+    {"date", 'D', 8, "19960717", "1996-07-17", "\"1996-07-17\""},
+    {"date_blank", 'D', 8, "", "", "null"},
+    {"date_zeros", 'D', 8, "00000000", "", "null"},
+    {"date_malformed", 'D', 8, "1996-7-1", "1996-7-1", "\"1996-7-1\""},
+    {"logical_true", 'L', 1, "T", "T", "true"},
+    {"logical_yes", 'L', 1, "y", "y", "true"},
+    {"logical_false", 'L', 1, "F", "F", "false"},
+    {"logical_unknown", 'L', 1, "?", "", "null"},
+    {"logical_blank", 'L', 1, "", "", "null"},
+    {"text_nul_ends_it", 'C', 6, std::string("ab\0cd ", 6), "ab", "\"ab\""},
+};
+
+class dump_cell : public cli_test, public ::testing::WithParamInterface<cell_case> {};
+
+TEST_P(dump_cell, shows_the_value_by_its_type) {
+    const cell_case &c = GetParam();
+    table_builder b;
+    b.field("V", c.type, c.length);
+    b.record({c.stored});
+    const std::string t = write("cell.dbf", b.build());
+    EXPECT_EQ(run({"dump", t}).out, "record,V\r\n1," + c.csv + "\r\n");
+    EXPECT_EQ(run({"dump", t, "--json"}).out, R"({"record":1,"deleted":false,"fields":{"V":)" + c.json + "}}\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(types, dump_cell, ::testing::ValuesIn(cells),
+                         [](const auto &test) { return std::string(test.param.name); });
+
+TEST_F(dump_test, table_with_blank_field_offsets_is_read_unless_strict) {
+    bytes image = people().build();
+    for (std::size_t i = 0; i < 6; ++i) put_u32(image, descriptor_at(i) + 12, 0);
+    const std::string t = write("zeros.dbf", image);
+    const command_result r = run({"dump", t, "--fields", "NAME,AMOUNT"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "record,NAME,AMOUNT\r\n1,Smith,12.50\r\n2,Jones,-42.75\r\n4,Lee,\r\n5,Ann Lee,0.00\r\n");
+    const command_result strict = run({"dump", t, "--strict"});
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_THAT(strict.err, ::testing::HasSubstr("not a table this library accepts"));
+    EXPECT_EQ(run({"project", t, "2", "CITY"}).out, "Chicago\n");
+    EXPECT_EQ(run({"select", t, "CITY", "Boston"}).out, "1\n4\n");
+    EXPECT_EQ(run({"select", t, "CITY", "Boston", "--strict"}).status, 1);
 }
 
 } // namespace

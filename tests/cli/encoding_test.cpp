@@ -1,6 +1,10 @@
-// --encoding: the table's bytes converted to UTF-8 on output, search values
-// converted from UTF-8; without it bytes pass through as stored.
+// The table's code page: --encoding, else a .cpg file beside the table,
+// else the language driver byte, else UTF-8 where the text is well-formed
+// UTF-8 and CP1252 where not. Text is converted to UTF-8 on output and
+// search values from UTF-8; --encoding raw passes the stored bytes.
 #include "cli_fixture.h"
+
+#include <cstring>
 
 namespace torvel::test {
 namespace {
@@ -31,12 +35,13 @@ TEST_F(encoding_test, project_converts_the_text) {
               R"({"type":"C","text":")" + cafe_utf8 + "\"}\n");
 }
 
-TEST_F(encoding_test, without_it_bytes_pass_through) {
+TEST_F(encoding_test, raw_passes_the_stored_bytes) {
     const std::string t = table("cp1252.dbf", muller_1252, cafe_1252);
-    EXPECT_EQ(run({"project", t, "1", "NAME"}).out, muller_1252 + "\n");
-    EXPECT_EQ(run({"dump", t}).out, "record,NAME\r\n1," + muller_1252 + "\r\n2," + cafe_1252 + "\r\n3,Plain\r\n");
+    EXPECT_EQ(run({"project", t, "1", "NAME", "--encoding", "raw"}).out, muller_1252 + "\n");
+    EXPECT_EQ(run({"dump", t, "--encoding", "raw"}).out,
+              "record,NAME\r\n1," + muller_1252 + "\r\n2," + cafe_1252 + "\r\n3,Plain\r\n");
     // JSON must be Unicode: a byte that is not UTF-8 reads as Latin-1.
-    EXPECT_EQ(run({"dump", t, "--json"}).out,
+    EXPECT_EQ(run({"dump", t, "--json", "--encoding", "raw"}).out,
               lines({R"({"record":1,"deleted":false,"fields":{"NAME":"M\u00fcller"}})",
                      R"({"record":2,"deleted":false,"fields":{"NAME":"Caf\u00e9"}})",
                      R"({"record":3,"deleted":false,"fields":{"NAME":"Plain"}})"}));
@@ -75,6 +80,64 @@ TEST_F(encoding_test, a_value_the_code_page_cannot_hold_is_a_usage_error) {
 TEST_F(encoding_test, bytes_the_code_page_lacks_become_the_replacement_character) {
     const std::string t = table("holes.dbf", "a\x81z", "b");
     EXPECT_EQ(run({"project", t, "1", "NAME", "--encoding", "CP1252"}).out, "a\xEF\xBF\xBDz\n");
+}
+
+// ---- Where the code page comes from -----------------------------------------
+
+struct source_case {
+    const char *name;
+    std::string stored;         // NAME of record 1
+    std::uint8_t driver;        // header byte 29
+    const char *cpg_name;       // file beside the table, or null
+    const char *cpg_text;
+    std::vector<std::string> options;
+    std::string expected;       // dump's cell
+};
+
+void PrintTo(const source_case &c, std::ostream *os) { *os << c.name; }
+
+const source_case sources[] = {
+    {"cpg_file", muller_437, 0x57, "t.cpg", "437\r\n", {}, muller_utf8},
+    {"cpg_file_any_case", muller_437, 0, "t.CPG", "CP437", {}, muller_utf8},
+    {"cpg_ansi_name", muller_1252, 0x01, "t.cpg", "ANSI 1252", {}, muller_utf8},
+    {"cpg_utf8", muller_utf8, 0x01, "t.cpg", "UTF-8", {}, muller_utf8},
+    {"cpg_unknown_falls_to_driver", muller_437, 0x01, "t.cpg", "no such page", {}, muller_utf8},
+    {"driver_byte_437", muller_437, 0x01, nullptr, "", {}, muller_utf8},
+    {"driver_byte_1252", muller_1252, 0x57, nullptr, "", {}, muller_utf8},
+    {"fallback_takes_utf8", muller_utf8, 0, nullptr, "", {}, muller_utf8},
+    {"fallback_takes_cp1252", muller_1252, 0, nullptr, "", {}, muller_utf8},
+    {"option_overrides_all", muller_437, 0x57, "t.cpg", "1252", {"--encoding", "CP437"}, muller_utf8},
+    {"raw_overrides_all", muller_437, 0x01, "t.cpg", "437", {"--encoding", "raw"}, muller_437},
+};
+
+class encoding_source : public cli_test, public ::testing::WithParamInterface<source_case> {};
+
+TEST_P(encoding_source, decides_the_text) {
+    const source_case &c = GetParam();
+    table_builder b;
+    b.field("NAME", 'C', 10);
+    b.record({c.stored});
+    bytes image = b.build();
+    image[29] = c.driver;
+    const std::string t = write("t.dbf", image);
+    if (c.cpg_name) write(c.cpg_name, bytes(c.cpg_text, c.cpg_text + std::strlen(c.cpg_text)));
+    std::vector<std::string> args = {"dump", t};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const command_result r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "record,NAME\r\n1," + c.expected + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(sources, encoding_source, ::testing::ValuesIn(sources),
+                         [](const auto &test) { return std::string(test.param.name); });
+
+TEST_F(encoding_test, default_json_is_valid_utf8_whatever_the_bytes) {
+    // Bytes CP1252 leaves undefined come out as the replacement character.
+    const std::string t = table("holes.dbf", "a\x81z", muller_1252);
+    EXPECT_EQ(run({"dump", t, "--json", "--fields", "NAME"}).out,
+              lines({"{\"record\":1,\"deleted\":false,\"fields\":{\"NAME\":\"a\xEF\xBF\xBDz\"}}",
+                     R"({"record":2,"deleted":false,"fields":{"NAME":")" + muller_utf8 + "\"}}",
+                     R"({"record":3,"deleted":false,"fields":{"NAME":"Plain"}})"}));
 }
 
 } // namespace

@@ -7,6 +7,7 @@ namespace {
 
 using project_test = cli_test;
 
+// With --no-memo every value is the library's own answer.
 TEST_F(project_test, prints_the_text_as_the_library_gives_it) {
     const std::string t = people_table();
     const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
@@ -22,7 +23,7 @@ TEST_F(project_test, prints_the_text_as_the_library_gives_it) {
     };
     for (const auto &[record, field, text] : cases) {
         SCOPED_TRACE(record + " " + field);
-        const command_result r = run({"project", t, record, field});
+        const command_result r = run({"project", t, record, field, "--no-memo"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, text + "\n");
         EXPECT_EQ(r.err, "");
@@ -41,7 +42,7 @@ TEST_F(project_test, json_gives_type_number_and_text) {
     };
     for (const auto &[record, field, json] : cases) {
         SCOPED_TRACE(record + " " + field);
-        const command_result r = run({"project", t, record, field, "--json"});
+        const command_result r = run({"project", t, record, field, "--json", "--no-memo"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, json + "\n");
     }
@@ -53,7 +54,7 @@ TEST_F(project_test, json_escapes_what_a_string_cannot_hold) {
     b.record({"say \"hi\"\\"});
     b.record({"tab\there\x01\x1f\x7f"});
     b.record({"caf\xc3\xa9 ok"});    // UTF-8 passes through
-    b.record({"caf\xe9 latin"});     // a lone byte reads as Latin-1
+    b.record({"caf\xe9 latin"});     // raw: a lone byte reads as Latin-1
     b.record({"line\r\nbreak"});
     const std::string t = write("text.dbf", b.build());
     const std::vector<std::string> expected = {
@@ -65,7 +66,7 @@ TEST_F(project_test, json_escapes_what_a_string_cannot_hold) {
     };
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i + 1);
-        const command_result r = run({"project", t, std::to_string(i + 1), "TEXT", "--json"});
+        const command_result r = run({"project", t, std::to_string(i + 1), "TEXT", "--json", "--encoding", "raw"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, R"({"type":"C","text":)" + expected[i] + "}\n");
     }
