@@ -35,7 +35,18 @@ std::string field_at(const table_header &h, std::uint32_t offset) {
     return "field " + number(static_cast<std::int64_t>(index) + 1) + " (" + name + ")";
 }
 
-std::string words(const dbf_finding &f, const table_header &h, std::size_t size, std::uint32_t options) {
+// Where a 0x0D byte at a descriptor boundary ends the descriptors before
+// the header length does: the offset after it, or 0.
+std::uint32_t descriptors_end(std::span<const std::uint8_t> image, std::uint16_t header_length) {
+    const byte_span b(image.data(), image.size());
+    for (std::uint32_t at = header_size; at + 1 < header_length && b.holds(at, 1); at += descriptor_size)
+        if (b.u8(at) == header_terminator_mark) return at + 1;
+    return 0;
+}
+
+std::string words(const dbf_finding &f, const table_header &h, std::span<const std::uint8_t> image,
+                  std::uint32_t options) {
+    const std::size_t size = image.size();
     const std::string v = number(f.value);
     const std::string file_size = "the file holds only " + std::to_string(size) + " bytes";
     switch (f.rule) {
@@ -55,6 +66,11 @@ std::string words(const dbf_finding &f, const table_header &h, std::size_t size,
         if (f.value == empty_header_length)
             return "the header length at " + at(f.offset) + " is 33: the table has no fields, and the "
                    "library reads only tables with at least one";
+        if (const std::uint32_t end = descriptors_end(image, h.header_length); end != 0)
+            return "the header length at " + at(f.offset) + " is " + v + ", but the field descriptors end at " +
+                   at(end - 1) + " and " + std::to_string(h.header_length - end) +
+                   " bytes follow them (Visual FoxPro writes 263 there); the library reads only headers of "
+                   "32 bytes, 32 per field descriptor and the byte that ends them";
         return "the header length at " + at(f.offset) + " is " + v +
                "; it must be at least 65 and one more than a multiple of 32 "
                "(32 bytes of header, 32 per field descriptor, 1 for the byte that ends them)";
@@ -115,7 +131,7 @@ std::optional<std::string> explain_refusal(std::span<const std::uint8_t> image, 
     const dbf_finding f = dbf_diagnose(image.data(), static_cast<std::int32_t>(image.size()), options);
     if (f.rule == dbf_rule::accepted) return std::nullopt;
     const std::optional<table_header> h = parse_table_header(image);
-    return words(f, h.value_or(table_header{}), image.size(), options);
+    return words(f, h.value_or(table_header{}), image, options);
 }
 
 } // namespace torvel::cli
