@@ -7,10 +7,11 @@
 #include <cstdio>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 
 #include "cli/command.h"
 #include "cli/json.h"
+#include "cli/memo.h"
+#include "cli/table_file.h"
 
 namespace torvel::cli {
 namespace {
@@ -85,23 +86,6 @@ bool iconv_knows(const std::string &name) {
     return true;
 }
 
-// The .cpg file beside the table: same directory, same name before the
-// extension, extension .cpg in any letter case.
-std::optional<std::filesystem::path> cpg_file(const std::string &table) {
-    namespace fs = std::filesystem;
-    const fs::path p(table);
-    const std::string stem = p.stem().string();
-    std::error_code error;
-    fs::directory_iterator it(p.has_parent_path() ? p.parent_path() : fs::path("."), error);
-    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-        const fs::path candidate = it->path().filename();
-        std::string ext = candidate.extension().string();
-        for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (ext == ".cpg" && candidate.stem().string() == stem && it->is_regular_file(error)) return it->path();
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 const char *language_driver_encoding(std::uint8_t id) {
@@ -136,12 +120,15 @@ const char *language_driver_encoding(std::uint8_t id) {
 
 encoding_choice choose_encoding(const std::string &table, std::uint8_t language_driver, const std::string &option) {
     if (!option.empty()) return {option, "--encoding"};
-    if (const auto cpg = cpg_file(table)) {
-        std::ifstream in(*cpg);
-        std::string line;
-        std::getline(in, line);
+    if (const std::string cpg = file_beside(table, ".cpg"); !cpg.empty()) {
+        // Opened as every file of a table is: a FIFO here must not block.
+        const table_file file(cpg);
+        std::uint8_t head[256];
+        const std::size_t got = file.read_at(0, head).value_or(0);
+        std::string line(reinterpret_cast<const char *>(head), got);
+        line = line.substr(0, line.find_first_of("\r\n"));
         const std::string name = cpg_encoding(line);
-        if (!name.empty() && iconv_knows(name)) return {name, cpg->filename().string()};
+        if (!name.empty() && iconv_knows(name)) return {name, std::filesystem::path(cpg).filename().string()};
     }
     if (const char *name = language_driver_encoding(language_driver)) {
         char source[32];

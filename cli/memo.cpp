@@ -38,28 +38,37 @@ std::uint32_t big_endian(std::span<const std::uint8_t> b) {
     return v;
 }
 
-// The file beside the table with the table's name and extension ext (in
-// any letter case), or "".
-std::string beside(const std::string &table, const std::string &ext) {
+std::string folded(std::string s) {
+    for (char &c : s) c = ascii_fold(c);
+    return s;
+}
+
+} // namespace
+
+std::string file_beside(const std::string &table, const std::string &ext) {
     namespace fs = std::filesystem;
     const fs::path p(table);
+    const std::string stem = p.stem().string();
+    std::string found;
     std::error_code error;
     fs::directory_iterator it(p.has_parent_path() ? p.parent_path() : fs::path("."), error);
     for (; !error && it != fs::directory_iterator(); it.increment(error)) {
         const fs::path name = it->path().filename();
-        std::string e = name.extension().string();
-        for (char &c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (e == ext && name.stem() == p.stem()) return it->path().string();
+        if (folded(name.extension().string()) != ext || folded(name.stem().string()) != folded(stem)) continue;
+        // The name spelt as the table's wins over one in other letters.
+        if (found.empty() || name.stem().string() == stem) found = it->path().string();
     }
-    return {};
+    return found;
 }
+
+namespace {
 
 } // namespace
 
 memo_file::memo_file(const std::string &table_path, std::uint8_t version) {
     const bool foxpro = is_foxpro(version);
-    path_ = beside(table_path, foxpro ? ".fpt" : ".dbt");
-    if (path_.empty()) path_ = beside(table_path, foxpro ? ".dbt" : ".fpt");
+    path_ = file_beside(table_path, foxpro ? ".fpt" : ".dbt");
+    if (path_.empty()) path_ = file_beside(table_path, foxpro ? ".dbt" : ".fpt");
     if (path_.empty()) return;
     file_ = std::make_unique<table_file>(path_);
     if (!file_->is_open()) return;

@@ -15,6 +15,11 @@
 
 namespace torvel::cli {
 
+// The file beside the table (same directory) with the table's name and
+// the extension ext (".dbt"), both in any letter case, the spelling of the
+// table's name preferred; "" when there is none.
+std::string file_beside(const std::string &table, const std::string &ext);
+
 class memo_file {
 public:
     // The memo file of the table at table_path whose version byte is given;

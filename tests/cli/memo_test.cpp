@@ -1,0 +1,103 @@
+// Memo fields: their text from the memo file beside the table (.dbt of
+// dBASE III and IV, .fpt of FoxPro, any letter case), the library's
+// placeholder with --no-memo, and one warning, never a crash, when the memo
+// file is missing or damaged.
+#include "cli_fixture.h"
+
+namespace torvel::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+// A dBASE III memo file: block 0 the header, then each text in blocks of
+// 512 bytes, ended by 0x1A 0x1A.
+bytes dbase3_memo(const std::vector<std::string> &texts) {
+    bytes b(512, 0);
+    for (const std::string &t : texts) {
+        bytes block(t.begin(), t.end());
+        block.push_back(0x1A);
+        block.push_back(0x1A);
+        block.resize((block.size() + 511) / 512 * 512, 0);
+        b.insert(b.end(), block.begin(), block.end());
+    }
+    put_u32(b, 0, static_cast<std::uint32_t>(b.size() / 512));
+    return b;
+}
+
+class memo_test : public cli_test {
+protected:
+    // NAME C5, NOTES M10: record 1 points to block 1, record 2 has none,
+    // record 3 points to block 2.
+    std::string table(const std::string &name) {
+        table_builder b;
+        b.field("NAME", 'C', 5).field("NOTES", 'M', 10);
+        b.record({"a", "         1"}).record({"b", ""}).record({"c", "         2"});
+        bytes image = b.build();
+        image[0] = 0x83;
+        return write(name, image);
+    }
+};
+
+TEST_F(memo_test, text_comes_from_the_memo_file_found_in_any_case) {
+    const std::string t = table("notes.dbf");
+    write("NOTES.DBT", dbase3_memo({"first, with \"quotes\"\r\nand a line", std::string(600, 'y')}));
+    const command_result r = run({"dump", t});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "record,NAME,NOTES\r\n1,a,\"first, with \"\"quotes\"\"\r\nand a line\"\r\n2,b,\r\n3,c," +
+                         std::string(600, 'y') + "\r\n");
+    EXPECT_EQ(run({"project", t, "3", "NOTES"}).out, std::string(600, 'y') + "\n");
+    EXPECT_EQ(run({"dump", t, "--no-memo"}).out, "record,NAME,NOTES\r\n1,a,Memo\r\n2,b,\r\n3,c,Memo\r\n");
+    EXPECT_EQ(run({"project", t, "1", "NOTES", "--no-memo", "--json"}).out, R"({"type":"C","text":"Memo"})" "\n");
+}
+
+struct broken_memo {
+    const char *name;
+    bytes memo; // empty: no memo file
+    const char *warning;
+};
+
+void PrintTo(const broken_memo &c, std::ostream *os) { *os << c.name; }
+
+const broken_memo broken[] = {
+    {"missing", {}, "no memo file (.dbt or .fpt) could be read beside it"},
+    {"only_a_header", bytes(512, 0), "its memo file is damaged"},
+    {"cut_short", bytes(700, 'x'), "its memo file is damaged"},
+};
+
+class memo_damage : public memo_test, public ::testing::WithParamInterface<broken_memo> {};
+
+TEST_P(memo_damage, gives_one_warning_and_the_placeholder) {
+    const std::string t = table("notes.dbf");
+    if (!GetParam().memo.empty()) write("notes.dbt", GetParam().memo);
+    const command_result r = run({"dump", t});
+    EXPECT_EQ(r.status, 0);
+    if (GetParam().name == std::string("cut_short")) {
+        // Block 1 holds 188 bytes of text and no end mark: that is its text;
+        // block 2 lies past the end.
+        EXPECT_EQ(r.out, "record,NAME,NOTES\r\n1,a," + std::string(188, 'x') + "\r\n2,b,\r\n3,c,Memo\r\n");
+    } else {
+        EXPECT_EQ(r.out, "record,NAME,NOTES\r\n1,a,Memo\r\n2,b,\r\n3,c,Memo\r\n");
+    }
+    EXPECT_THAT(r.err, HasSubstr(GetParam().warning));
+    EXPECT_EQ(r.err.find("warning"), r.err.rfind("warning")) << "one warning: " << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(files, memo_damage, ::testing::ValuesIn(broken),
+                         [](const auto &test) { return std::string(test.param.name); });
+
+TEST_F(memo_test, damaged_reference_gives_the_placeholder) {
+    table_builder b;
+    b.field("NOTES", 'M', 10);
+    b.record({"   12x4   "});
+    bytes image = b.build();
+    image[0] = 0x83;
+    const std::string t = write("bad.dbf", image);
+    write("bad.dbt", dbase3_memo({"text"}));
+    const command_result r = run({"dump", t});
+    EXPECT_EQ(r.out, "record,NOTES\r\n1,Memo\r\n");
+    EXPECT_THAT(r.err, HasSubstr("its memo file is damaged"));
+}
+
+} // namespace
+} // namespace torvel::test
