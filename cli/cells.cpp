@@ -68,8 +68,10 @@ std::optional<double> loose_number(std::string_view t) {
 
 } // namespace
 
-cell_reader::cell_reader(code_page &page, const memo_file *memo, bool memo_expected, std::string table_shown)
-    : page_(page), memo_(memo), memo_expected_(memo_expected), table_shown_(std::move(table_shown)) {}
+cell_reader::cell_reader(code_page &page, const memo_file *memo, bool memo_expected, std::string table_shown,
+                         std::atomic<bool> *warned)
+    : page_(page), memo_(memo), memo_expected_(memo_expected), warned_(warned ? warned : &own_warned_),
+      table_shown_(std::move(table_shown)) {}
 
 std::string_view cell_reader::library_text(std::span<const std::uint8_t> bytes) {
     std::string_view t = as_text(bytes);
@@ -80,16 +82,16 @@ std::string_view cell_reader::library_text(std::span<const std::uint8_t> bytes) 
 
 std::string_view cell_reader::to_utf8(std::string_view stored) {
     // ASCII is the same in every code page a table is written in.
-    bool ascii = true;
-    for (const char c : stored) ascii &= static_cast<unsigned char>(c) < 0x80;
+    unsigned char any = 0;
+    for (const char c : stored) any |= static_cast<unsigned char>(c);
+    const bool ascii = any < 0x80;
     if (ascii || !page_.converts()) return stored;
     scratch_ = page_.to_utf8(stored);
     return scratch_;
 }
 
 void cell_reader::warn_memo(const std::string &why) {
-    if (warned_) return;
-    warned_ = true;
+    if (warned_->exchange(true)) return;
     std::fprintf(stderr, "torvel: warning: %s: %s; memo fields show the library's placeholder\n",
                  table_shown_.c_str(), why.c_str());
 }
@@ -112,12 +114,13 @@ cell_view cell_reader::memo_cell(std::span<const std::uint8_t> bytes) {
     return {cell_kind::text, scratch_, {}};
 }
 
-cell_view cell_reader::read(char type, std::span<const std::uint8_t> bytes) {
+cell_view cell_reader::read(char type, std::span<const std::uint8_t> bytes, bool want_json) {
     switch (type) {
     case type_numeric:
     case type_float: {
         const std::string_view t = trim(as_text(bytes));
-        if (t.empty() || t.find_first_not_of('*') == std::string_view::npos) return {};
+        if (t.empty() || (t[0] == '*' && t.find_first_not_of('*') == std::string_view::npos)) return {};
+        if (!want_json) return {cell_kind::number, t, {}};
         if (is_json_number(t)) return {cell_kind::number, t, t};
         if (const std::optional<double> v = loose_number(t)) {
             number_.clear();
@@ -128,7 +131,7 @@ cell_view cell_reader::read(char type, std::span<const std::uint8_t> bytes) {
     }
     case type_date: {
         const std::string_view t = trim(as_text(bytes));
-        if (t.empty() || t.find_first_not_of('0') == std::string_view::npos) return {};
+        if (t.empty() || (t[0] == '0' && t.find_first_not_of('0') == std::string_view::npos)) return {};
         bool digits = t.size() == 8;
         for (const char c : t) digits &= is_digit(c);
         if (!digits) return {cell_kind::text, to_utf8(t), {}};

@@ -11,6 +11,7 @@
 //                   --no-memo, the library's placeholder ("Memo" or "").
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -34,12 +35,14 @@ class cell_reader {
 public:
     // memo: the table's memo file, or null for the placeholder. A memo file
     // that is missing or damaged is reported once to standard error, with
-    // table's name (already escaped for printing).
-    cell_reader(code_page &page, const memo_file *memo, bool memo_expected, std::string table_shown);
+    // table's name (already escaped for printing); readers that share
+    // `warned` (on several threads) report it once between them.
+    cell_reader(code_page &page, const memo_file *memo, bool memo_expected, std::string table_shown,
+                std::atomic<bool> *warned = nullptr);
 
     // The cell of a field of type `type` holding bytes. The views stay
-    // valid until the next call.
-    cell_view read(char type, std::span<const std::uint8_t> bytes);
+    // valid until the next call. json_number is filled only when asked.
+    cell_view read(char type, std::span<const std::uint8_t> bytes, bool want_json = true);
 
     // The text as the library gives it: up to the first NUL, trailing
     // blanks cut (bytes as stored).
@@ -53,7 +56,8 @@ private:
     code_page &page_;
     const memo_file *memo_;
     bool memo_expected_;
-    bool warned_ = false;
+    std::atomic<bool> own_warned_{false};
+    std::atomic<bool> *warned_;
     std::string table_shown_;
     std::string scratch_;
     std::string number_;

@@ -4,8 +4,19 @@
 
 namespace torvel::cli {
 
+namespace {
+
+// Without branches, so that the compiler can test many bytes at once.
+bool needs_quotes(std::string_view text) {
+    unsigned hit = 0;
+    for (const char c : text) hit |= unsigned{c == ','} | unsigned{c == '"'} | unsigned{c == '\r'} | unsigned{c == '\n'};
+    return hit != 0;
+}
+
+} // namespace
+
 void append_csv_field(std::string &out, std::string_view text) {
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    if (!needs_quotes(text)) {
         out += text;
         return;
     }

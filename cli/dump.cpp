@@ -4,7 +4,8 @@
 //
 // The library judges the table first (under derived offsets, or the
 // default rules with --strict); the records are then streamed from the
-// file with the same layout, a megabyte at a time.
+// file with the same layout, a few megabytes at a time, each piece
+// formatted by several threads and written in record order.
 //
 // CSV: a heading row ("record", with --deleted "deleted", then the field
 // names; a name already used, in any letter case, gets _2, _3 ...), then
@@ -16,10 +17,16 @@
 // other cell a string.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <functional>
+#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/cells.h"
@@ -36,6 +43,10 @@ namespace torvel::cli {
 namespace {
 
 constexpr std::size_t flush_bytes = 1 << 16;
+// Records are read, and formatted on several threads, this many bytes at a
+// time: dump's memory is this and the output of one piece, whatever the
+// table's size.
+constexpr std::size_t dump_piece_bytes = 4 << 20;
 
 struct dump_options {
     std::string file;
@@ -107,11 +118,16 @@ std::vector<column> chosen_columns(const dump_options &o, const std::vector<colu
     return columns;
 }
 
+// Formats records into its own buffer, with its own code page converter
+// (iconv's are not shared between threads) and cell reader.
 class record_writer {
 public:
-    record_writer(const dump_options &o, cell_reader &cells, const std::vector<column> &columns)
-        : o_(o), cells_(cells), columns_(columns) {}
-    ~record_writer() { flush(); }
+    record_writer(const dump_options &o, const std::string &encoding, const memo_file *memo, bool memo_expected,
+                  std::atomic<bool> &warned, const std::vector<column> &columns)
+        : o_(o), page_(encoding), cells_(page_, memo, memo_expected, shown_name(o.file), &warned),
+          columns_(columns) {
+        out.reserve(2 * flush_bytes);
+    }
     record_writer(const record_writer &) = delete;
     record_writer &operator=(const record_writer &) = delete;
 
@@ -120,63 +136,127 @@ public:
         std::vector<std::string> row{"record"};
         if (o_.deleted) row.emplace_back("deleted");
         for (const column &c : columns_) row.push_back(c.heading);
-        append_csv_record(out_, row);
+        append_csv_record(out, row);
     }
 
-    void record(std::uint32_t number, std::span<const std::uint8_t> bytes, bool deleted) {
-        if (o_.json) json_line(number, bytes, deleted);
-        else csv_row(number, bytes, deleted);
-        if (out_.size() >= flush_bytes) flush();
+    // The records of a piece, the first numbered `first`.
+    void records(std::uint32_t first, std::span<const std::uint8_t> piece, std::size_t length) {
+        for (std::size_t at = 0; at < piece.size(); at += length, ++first) {
+            const auto bytes = piece.subspan(at, length);
+            const bool deleted = bytes[0] != flag_live;
+            if (deleted && !o_.deleted) continue;
+            if (o_.json) json_line(first, bytes, deleted);
+            else csv_row(first, bytes, deleted);
+        }
     }
 
     void flush() {
-        std::fwrite(out_.data(), 1, out_.size(), stdout);
-        out_.clear();
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        out.clear();
     }
+
+    std::string out;
 
 private:
     cell_view cell(const column &c, std::span<const std::uint8_t> bytes) {
-        return cells_.read(c.field.type, table_reader::field_bytes(bytes, c.field));
+        return cells_.read(c.field.type, table_reader::field_bytes(bytes, c.field), o_.json);
+    }
+
+    void append_number(std::uint32_t number) {
+        char digits[16];
+        const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+        out.append(digits, end);
     }
 
     void csv_row(std::uint32_t number, std::span<const std::uint8_t> bytes, bool deleted) {
-        out_ += std::to_string(number);
-        if (o_.deleted) out_ += deleted ? ",*" : ",";
+        append_number(number);
+        if (o_.deleted) out.append(deleted ? ",*" : ",", deleted ? 2 : 1);
         for (const column &c : columns_) {
-            out_ += ',';
+            out.push_back(',');
             const cell_view v = cell(c, bytes);
-            if (v.kind != cell_kind::null) append_csv_field(out_, v.text);
+            if (v.kind != cell_kind::null) append_csv_field(out, v.text);
         }
-        out_ += "\r\n";
+        out.append("\r\n", 2);
     }
 
     void json_line(std::uint32_t number, std::span<const std::uint8_t> bytes, bool deleted) {
-        out_ += "{\"record\":";
-        out_ += std::to_string(number);
-        out_ += deleted ? ",\"deleted\":true" : ",\"deleted\":false";
-        out_ += ",\"fields\":{";
+        out += "{\"record\":";
+        append_number(number);
+        out += deleted ? ",\"deleted\":true" : ",\"deleted\":false";
+        out += ",\"fields\":{";
         bool first = true;
         for (const column &c : columns_) {
-            if (!first) out_ += ',';
+            if (!first) out += ',';
             first = false;
-            append_json_string(out_, c.heading);
-            out_ += ':';
+            append_json_string(out, c.heading);
+            out += ':';
             const cell_view v = cell(c, bytes);
             switch (v.kind) {
-            case cell_kind::null: out_ += "null"; break;
-            case cell_kind::number: out_ += v.json_number; break;
-            case cell_kind::boolean: out_ += v.truth ? "true" : "false"; break;
-            case cell_kind::text: append_json_string(out_, v.text); break;
+            case cell_kind::null: out += "null"; break;
+            case cell_kind::number: out += v.json_number; break;
+            case cell_kind::boolean: out += v.truth ? "true" : "false"; break;
+            case cell_kind::text: append_json_string(out, v.text); break;
             }
         }
-        out_ += "}}\n";
+        out += "}}\n";
     }
 
     const dump_options &o_;
-    cell_reader &cells_;
+    code_page page_;
+    cell_reader cells_;
     const std::vector<column> &columns_;
-    std::string out_;
 };
+
+// Threads that stay for the whole dump: run() has slice i of a piece done
+// by thread i (slice 0 by the caller) and returns when all are done.
+class slice_pool {
+public:
+    using work = std::function<void(std::size_t, std::uint32_t, std::span<const std::uint8_t>)>;
+
+    slice_pool(std::size_t threads, work w) : work_(std::move(w)), start_(static_cast<std::ptrdiff_t>(threads)),
+                                               done_(static_cast<std::ptrdiff_t>(threads)) {
+        for (std::size_t i = 1; i < threads; ++i)
+            helpers_.emplace_back([this, i] {
+                for (;;) {
+                    start_.arrive_and_wait();
+                    if (stop_) return;
+                    work_(i, first_, piece_);
+                    done_.arrive_and_wait();
+                }
+            });
+    }
+    ~slice_pool() {
+        stop_ = true;
+        start_.arrive_and_wait();
+    }
+    slice_pool(const slice_pool &) = delete;
+    slice_pool &operator=(const slice_pool &) = delete;
+
+    void run(std::uint32_t first, std::span<const std::uint8_t> piece) {
+        first_ = first;
+        piece_ = piece;
+        start_.arrive_and_wait();
+        work_(0, first_, piece_);
+        done_.arrive_and_wait();
+    }
+
+private:
+    work work_;
+    std::barrier<> start_;
+    std::barrier<> done_;
+    std::uint32_t first_ = 0;
+    std::span<const std::uint8_t> piece_;
+    bool stop_ = false; // written before a barrier, read after it
+    std::vector<std::jthread> helpers_; // last: joined before the rest goes
+};
+
+// How many threads format a piece: one for a small table, else one a core
+// up to max_threads.
+unsigned thread_count(const table_header &h) {
+    constexpr unsigned max_threads = 8;
+    if (std::uint64_t{h.record_count} * h.record_length < 2 * dump_piece_bytes) return 1;
+    return std::clamp(std::thread::hardware_concurrency(), 1u, max_threads);
+}
 
 int run_dump(const dump_options &o) {
     const std::uint32_t options = use_table_rules(o.strict);
@@ -191,15 +271,29 @@ int run_dump(const dump_options &o) {
     for (const column &c : columns) has_memo |= c.field.type == type_memo;
     std::optional<memo_file> memo;
     if (has_memo && !o.no_memo) memo.emplace(o.file, table.header().version);
-    cell_reader cells(page, memo ? &*memo : nullptr, memo.has_value(), shown_name(o.file));
 
-    record_writer writer(o, cells, columns);
-    writer.heading();
-    table.for_each_record([&](std::uint32_t number, std::span<const std::uint8_t> bytes) {
-        const bool deleted = bytes[0] != flag_live;
-        if (!deleted || o.deleted) writer.record(number, bytes, deleted);
-        return true;
+    // Each piece of records is cut in one slice a thread; the slices'
+    // output is written in record order.
+    std::atomic<bool> warned{false};
+    std::vector<std::unique_ptr<record_writer>> writers;
+    for (unsigned i = 0; i < thread_count(table.header()); ++i)
+        writers.push_back(std::make_unique<record_writer>(o, encoding.name, memo ? &*memo : nullptr,
+                                                          memo.has_value(), warned, columns));
+    writers[0]->heading();
+    const std::size_t length = table.header().record_length;
+    slice_pool pool(writers.size(), [&](std::size_t i, std::uint32_t first, std::span<const std::uint8_t> piece) {
+        const std::size_t records = piece.size() / length;
+        const std::size_t per_slice = (records + writers.size() - 1) / writers.size();
+        const std::size_t from = std::min(records, i * per_slice);
+        const std::size_t to = std::min(records, from + per_slice);
+        writers[i]->records(first + static_cast<std::uint32_t>(from),
+                            piece.subspan(from * length, (to - from) * length), length);
     });
+    table.for_each_piece(dump_piece_bytes, [&](std::uint32_t first, std::span<const std::uint8_t> piece) {
+        pool.run(first, piece);
+        for (const auto &w : writers) w->flush();
+    });
+    writers[0]->flush(); // the heading of a table without records
     return exit_success;
 }
 

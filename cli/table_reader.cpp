@@ -7,12 +7,6 @@
 #include "cli/diagnose.h"
 
 namespace torvel::cli {
-namespace {
-
-constexpr std::size_t piece_bytes = 1 << 20;
-
-} // namespace
-
 table_reader::table_reader(const std::string &path, std::uint32_t options) : file_(path) {
     if (!file_.is_open()) fail_on_table(path);
     std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(file_.size(), max_header_length)));
@@ -31,24 +25,16 @@ std::span<const std::uint8_t> table_reader::field_bytes(std::span<const std::uin
     return r.bytes(c.offset, c.length);
 }
 
-void table_reader::for_each_record(
-    const std::function<bool(std::uint32_t, std::span<const std::uint8_t>)> &each) const {
+std::span<const std::uint8_t> table_reader::read_piece(std::uint32_t first, std::size_t piece_bytes,
+                                                      std::vector<std::uint8_t> &piece) const {
     const std::size_t length = header_.record_length;
-    if (length == 0) return;
+    if (length == 0 || first < 1 || first > header_.record_count) return {};
     const std::size_t per_piece = std::max<std::size_t>(1, piece_bytes / length);
-    std::vector<std::uint8_t> piece(per_piece * length);
-    std::uint32_t next = 1;
-    while (next <= header_.record_count) {
-        const std::size_t wanted = std::min<std::size_t>(per_piece, header_.record_count - next + 1);
-        const std::uint64_t at = header_.header_length + std::uint64_t{next - 1} * length;
-        const auto got = file_.read_at(at, std::span(piece).first(wanted * length));
-        if (!got) return;
-        const std::size_t whole = *got / length;
-        for (std::size_t i = 0; i < whole; ++i)
-            if (!each(next + static_cast<std::uint32_t>(i), std::span(piece).subspan(i * length, length))) return;
-        if (whole < wanted) return;
-        next += static_cast<std::uint32_t>(whole);
-    }
+    const std::size_t wanted = std::min<std::size_t>(per_piece, header_.record_count - first + 1);
+    piece.resize(wanted * length);
+    const auto got = file_.read_at(header_.header_length + std::uint64_t{first - 1} * length, piece);
+    if (!got) return {};
+    return std::span<const std::uint8_t>(piece).first(*got / length * length);
 }
 
 std::vector<std::uint8_t> table_reader::record(std::uint32_t n) const {

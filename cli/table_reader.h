@@ -6,8 +6,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <span>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -36,7 +36,29 @@ public:
     // Calls each(number, record bytes) for every record from the first, in
     // order, as far as the file holds whole records; stops early when each
     // answers false.
-    void for_each_record(const std::function<bool(std::uint32_t, std::span<const std::uint8_t>)> &each) const;
+    template <typename F> void for_each_record(F &&each) const {
+        for_each_piece(default_piece_bytes, [&](std::uint32_t first, std::span<const std::uint8_t> records) {
+            const std::size_t length = header_.record_length;
+            for (std::size_t at = 0; at < records.size(); at += length, ++first)
+                if (!each(first, records.subspan(at, length))) return false;
+            return true;
+        });
+    }
+
+    // Calls each(first record's number, whole records) for pieces of about
+    // piece_bytes, in order; stops early when each answers false.
+    template <typename F> void for_each_piece(std::size_t piece_bytes, F &&each) const {
+        std::vector<std::uint8_t> piece;
+        for (std::uint32_t next = 1;;) {
+            const std::span<const std::uint8_t> records = read_piece(next, piece_bytes, piece);
+            if (records.empty()) return;
+            if constexpr (std::is_void_v<decltype(each(next, records))>) each(next, records);
+            else if (!each(next, records)) return;
+            next += static_cast<std::uint32_t>(records.size() / header_.record_length);
+        }
+    }
+
+    static constexpr std::size_t default_piece_bytes = 1 << 20;
 
     // Record n (from 1); empty when the table or the file has no such record.
     std::vector<std::uint8_t> record(std::uint32_t n) const;
@@ -45,6 +67,11 @@ public:
     static std::span<const std::uint8_t> field_bytes(std::span<const std::uint8_t> record, const table_column &c);
 
 private:
+    // The whole records from record `first` on that fit a piece of about a
+    // megabyte, read into piece; empty past the last one the file holds.
+    std::span<const std::uint8_t> read_piece(std::uint32_t first, std::size_t piece_bytes,
+                                             std::vector<std::uint8_t> &piece) const;
+
     table_file file_;
     table_header header_;
     std::vector<table_column> columns_;
