@@ -167,6 +167,29 @@ TEST_P(dump_cell, shows_the_value_by_its_type) {
 INSTANTIATE_TEST_SUITE_P(types, dump_cell, ::testing::ValuesIn(cells),
                          [](const auto &test) { return std::string(test.param.name); });
 
+// A table of several pieces is formatted on several threads: every record
+// comes out once, in order, with its own values.
+TEST_F(dump_test, large_table_keeps_record_order_across_threads) {
+    table_builder b;
+    b.field("N", 'N', 7).field("TEXT", 'C', 50);
+    constexpr int records = 200000; // 58 bytes each: about three pieces
+    for (int i = 1; i <= records; ++i) {
+        const std::string n = std::to_string(i);
+        if (i % 1000 == 7) b.deleted({n, "gone"});
+        else b.record({std::string(7 - n.size(), ' ') + n, "text of record " + n});
+    }
+    const command_result r = run({"dump", write("large.dbf", b.build())});
+    ASSERT_EQ(r.status, 0);
+    std::string expected = "record,N,TEXT\r\n";
+    for (int i = 1; i <= records; ++i) {
+        if (i % 1000 == 7) continue;
+        const std::string n = std::to_string(i);
+        expected += n + "," + n + ",text of record " + n + "\r\n";
+    }
+    EXPECT_TRUE(r.out == expected) << "the output differs from record order (" << r.out.size() << " bytes, "
+                                   << expected.size() << " expected)";
+}
+
 TEST_F(dump_test, table_with_blank_field_offsets_is_read_unless_strict) {
     bytes image = people().build();
     for (std::size_t i = 0; i < 6; ++i) put_u32(image, descriptor_at(i) + 12, 0);
