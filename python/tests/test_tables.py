@@ -4,6 +4,7 @@ table options around the queries."""
 from __future__ import annotations
 
 import datetime
+import struct
 import threading
 from pathlib import Path
 
@@ -189,7 +190,17 @@ def test_queries_leave_the_library_options_as_they_were(tmp_path):
 @pytest.mark.skipif("not torvel.has_table_options()")
 def test_threads_with_different_options_each_read_their_layout(tmp_path):
     derived = torvel.Table(people("end").write(tmp_path / "end.dbf"))
-    stored = torvel.Table(people("end").write(tmp_path / "end2.dbf"), derive_offsets=False)
+    # The default rules bound every field by the record length: the stored
+    # ends, read as starts, fit only records 8 bytes longer.
+    spec = people("end")
+    image = bytearray(spec.build())
+    header_length, record_length = struct.unpack_from("<HH", image, 8)
+    struct.pack_into("<H", image, 10, record_length + 8)
+    records = image[header_length:]
+    image[header_length:] = b"".join(records[i:i + record_length] + b" " * 8
+                                     for i in range(0, len(records), record_length))
+    (tmp_path / "end2.dbf").write_bytes(bytes(image))
+    stored = torvel.Table(tmp_path / "end2.dbf", derive_offsets=False)
     wrong = stored.select("AGE", 31)  # the stored ends, read as starts
     failures = []
 
