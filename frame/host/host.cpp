@@ -369,6 +369,7 @@ std::size_t file_open_count() { return open_files; }
 opened_file file_open_table(const char *name) {
     if (fault_now(fault::file_status)) return {};
     if (!name || !designates_one_file(name)) return {};
+    if (const auto why = os::file_name_check(name); why != opened_file::outcome::opened) return {why};
     if (fault_now(fault::file_open)) return {opened_file::outcome::unopenable};
     const opened_file opened = os::file_open_table(name);
     if (opened.what == opened_file::outcome::opened) ++open_files;

@@ -56,6 +56,9 @@ file file_open_read(const char *name);
 // One read of up to count bytes: the number read (0 at end of file), or -1.
 std::int64_t file_read_some(file f, void *buffer, std::uint32_t count);
 void file_close(file f);
+// What may be told of name before it is opened: `opened` when it may be
+// opened, else why not (on Windows, a reserved device name or a directory).
+opened_file::outcome file_name_check(const char *name);
 // Opens name for reading without blocking and without taking a controlling
 // terminal, then judges the opened file itself (fstat, GetFileType): only
 // a regular file comes back open, with its size.

@@ -76,6 +76,9 @@ std::int64_t file_read_some(file f, void *buffer, std::uint32_t count) {
 
 void file_close(file f) { ::close(f); }
 
+// Nothing is judged by the name alone: the opened file is.
+opened_file::outcome file_name_check(const char *) { return opened_file::outcome::opened; }
+
 // Opened first and then judged by fstat: a name swapped for a FIFO after a
 // stat would block the caller in open or read forever.
 opened_file file_open_table(const char *name) {

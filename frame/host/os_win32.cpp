@@ -91,6 +91,15 @@ std::int64_t file_read_some(file f, void *buffer, std::uint32_t count) {
 
 void file_close(file f) { _lclose(f); }
 
+// Reserved device names (CON, NUL, COM1) and directories are not even
+// opened: a serial port's open can wait. What the name is swapped for
+// afterwards is judged by the opened handle.
+opened_file::outcome file_name_check(const char *name) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExA(name, GetFileExInfoStandard, &data)) return opened_file::outcome::absent;
+    return (data.dwFileAttributes & not_a_file) ? opened_file::outcome::not_regular : opened_file::outcome::opened;
+}
+
 // Opened first and then judged by GetFileType: only a disk file is read,
 // never a pipe or a device.
 opened_file file_open_table(const char *name) {
