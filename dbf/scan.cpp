@@ -2,11 +2,13 @@
 // reading each live record's field where it lies.
 #include "dbf/scan.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string_view>
 
 #include "dbf/number.h"
+#include "dbf/plain_number.h"
 
 namespace torvel {
 namespace {
@@ -79,15 +81,42 @@ std::int32_t dbf_scan_text(const dbf_records &records, std::uint32_t from, const
     return 0;
 }
 
-std::int32_t dbf_scan_number(const dbf_records &records, std::uint32_t from,
-                             std::uint32_t field_offset, std::uint8_t field_length, double number) {
+std::int32_t dbf_scan_number(const dbf_records &records, std::uint32_t from, std::uint32_t field_offset,
+                             std::uint8_t field_length, std::uint8_t decimals, double number) {
     const std::size_t length = records.length;
-    for (std::uint32_t i = from - 1; i < records.count; ++i) {
+    const std::uint8_t *const base = records.bytes.data();
+    auto reads_as_number = [&](std::size_t at) {
+        const std::string_view text(reinterpret_cast<const char *>(base + at + field_offset), field_length);
+        return dbf_text_to_number(text) == number;
+    };
+    std::uint32_t i = from - 1;
+    const dbf_plain_key key = dbf_plain_key_of(field_length, decimals, number);
+    if (key.usable) {
+        // The screen reads plain_window bytes from the field's start: where
+        // they lie inside the record area it reads them in place, and for the
+        // last few records from a copy of the field.
+        const std::size_t reach = field_offset + plain_window;
+        const std::size_t size = records.bytes.size();
+        const std::size_t in_place = size < reach ? 0 : std::min<std::size_t>(records.count, (size - reach) / length + 1);
+        for (; i < in_place; ++i) {
+            const std::size_t at = i * length;
+            if (base[at] != flag_live) continue;
+            if (dbf_plain_may_equal(key, dbf_plain_classify(base + at + field_offset, key)) && reads_as_number(at))
+                return record_number(i);
+        }
+        for (; i < records.count; ++i) {
+            const std::size_t at = i * length;
+            if (base[at] != flag_live) continue;
+            std::array<std::uint8_t, plain_window> window{};
+            std::memcpy(window.data(), base + at + field_offset, field_length);
+            if (dbf_plain_may_equal(key, dbf_plain_classify(window.data(), key)) && reads_as_number(at))
+                return record_number(i);
+        }
+        return 0;
+    }
+    for (; i < records.count; ++i) {
         const std::size_t at = i * length;
-        if (records.bytes[at] != flag_live) continue;
-        const auto field = records.bytes.subspan(at + field_offset, field_length);
-        const std::string_view text(reinterpret_cast<const char *>(field.data()), field.size());
-        if (dbf_text_to_number(text) == number) return record_number(i);
+        if (base[at] == flag_live && reads_as_number(at)) return record_number(i);
     }
     return 0;
 }

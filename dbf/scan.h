@@ -1,7 +1,8 @@
 // The record scans of DBFSELECT. They give the answer of the literal
 // algorithm (copy each live record's field into colval_str, trim it, convert
 // it, compare) without copying: text is compared on the field's raw bytes,
-// numbers are converted straight from them.
+// and numbers are converted straight from them, only for the fields that a
+// cheap exact screen on those bytes cannot rule out (plain_number.h).
 //
 // A field's text, as the literal algorithm sees it, ends at its first NUL,
 // else after its last byte that is not a blank. So it equals a search text
@@ -40,7 +41,10 @@ struct dbf_text_key {
 // field equals the key or the number; 0 when there is none.
 std::int32_t dbf_next_live(const dbf_records &records, std::uint32_t from);
 std::int32_t dbf_scan_text(const dbf_records &records, std::uint32_t from, const dbf_text_key &key);
-std::int32_t dbf_scan_number(const dbf_records &records, std::uint32_t from,
-                             std::uint32_t field_offset, std::uint8_t field_length, double number);
+// The number scan converts only the fields that the plain-number screen
+// (plain_number.h) cannot rule out, with the field's decimal count as the
+// layout it expects.
+std::int32_t dbf_scan_number(const dbf_records &records, std::uint32_t from, std::uint32_t field_offset,
+                             std::uint8_t field_length, std::uint8_t decimals, double number);
 
 } // namespace torvel

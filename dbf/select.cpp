@@ -126,7 +126,7 @@ std::int32_t dbf_select(const char *file_name, std::int32_t start_record, const 
         return -1;
     }
     const auto at = static_cast<std::uint32_t>(first);
-    if (numeric) return dbf_scan_number(records, at, info.offset, info.length, search.number);
+    if (numeric) return dbf_scan_number(records, at, info.offset, info.length, info.decimals, search.number);
     if (!search.matchable) return 0;
     return dbf_scan_text(records, at, {info.offset, info.length, search.text, comparison == type_memo});
 }

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "dbf/number.h"
 #include "dbf_fixture.h"
 #include "models/select_literal.h"
+#include "plain_texts.h"
 #include "support/messages.h"
 
 namespace torvel::test {
@@ -175,6 +177,70 @@ TEST_F(SelectScan, AgreesWithTheLiteralAlgorithm) {
     }
     // The cases must find something often enough to mean anything.
     EXPECT_GT(found, queries / 4);
+    expect_nothing_held();
+}
+
+// The numeric scan converts only the fields its screen cannot rule out:
+// tables of numeric fields in many layouts holding adversarial texts
+// (plain_texts.h), with the field sometimes last in the record so that the
+// last records are screened from a copy, searched by number ('N', 'B'),
+// by text converted to a number ('C') and as numbers in a text field; every
+// listing must be the literal algorithm's, record for record.
+class select_number_scan : public dbf_test {};
+
+TEST_F(select_number_scan, lists_what_the_literal_algorithm_lists) {
+    plain_texts gen(20261225);
+    std::size_t found = 0;
+    for (int t = 0; t < 150; ++t) {
+        table_builder b;
+        std::vector<table_field> fields;
+        const int count = 1 + gen.below(4);
+        for (int f = 0; f < count; ++f) {
+            const char type = "NNFC"[gen.below(4)];
+            const auto length = static_cast<std::uint8_t>(gen.chance(10) ? 17 + gen.below(8) : 1 + gen.below(16));
+            const auto decimals =
+                static_cast<std::uint8_t>(type == 'C' || gen.chance(20) ? 0 : gen.below(std::min(length, std::uint8_t{5})));
+            fields.push_back({"F" + std::to_string(f), type, length, decimals});
+            b.field(fields.back().name, type, length, decimals);
+        }
+        std::vector<std::vector<std::string>> records;
+        const int rows = gen.below(60);
+        for (int r = 0; r < rows; ++r) {
+            std::vector<std::string> values;
+            for (const table_field &f : fields) {
+                if (!records.empty() && gen.chance(25))
+                    values.push_back(records[static_cast<std::size_t>(gen.below(static_cast<int>(records.size())))][values.size()]);
+                else
+                    values.push_back(gen.field(f.length, f.decimals));
+            }
+            b.record(values, gen.chance(15) ? '*' : ' ');
+            records.push_back(values);
+        }
+        const std::string path = files.write("n" + std::to_string(t) + ".dbf", b.build());
+
+        for (int q = 0; q < 40; ++q) {
+            const auto f = static_cast<std::size_t>(gen.below(count));
+            const std::string value = records.empty()
+                                          ? gen.field(fields[f].length, fields[f].decimals)
+                                          : records[static_cast<std::size_t>(gen.below(static_cast<int>(records.size())))][f];
+            const std::vector<double> numbers = gen.numbers_near(dbf_text_to_number(value));
+            const double number = numbers[static_cast<std::size_t>(gen.below(static_cast<int>(numbers.size())))];
+            const std::uint16_t type = "NNBC"[gen.below(4)];
+            const std::string text = value.substr(0, value.find('\0'));
+            const char *name = fields[f].name.c_str();
+            std::vector<std::int32_t> fast, literal;
+            for (std::int32_t r = 0; (r = dbf_select(path.c_str(), r, name, type, number, text.c_str())) > 0;)
+                fast.push_back(r);
+            for (std::int32_t r = 0; (r = select_literal(path.c_str(), r, name, type, number, text.c_str())) > 0;)
+                literal.push_back(r);
+            ASSERT_EQ(fast, literal) << "table " << t << " field " << name << " (" << fields[f].type << ","
+                                     << int{fields[f].length} << "," << int{fields[f].decimals} << "), type "
+                                     << static_cast<char>(type) << ", number " << number << ", text \""
+                                     << plain_texts::shown(text) << "\"";
+            found += !fast.empty();
+        }
+    }
+    EXPECT_GT(found, 1000u) << "the searches must find something often enough to mean anything";
     expect_nothing_held();
 }
 
