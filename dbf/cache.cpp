@@ -8,7 +8,13 @@
 // file; a discarded one is read again, with the file's current contents.
 // Each image was validated under the table options in force when it was
 // read; changing them empties the cache (options.cpp).
+//
+// The memory object of an evicted image is kept for the image loaded in its
+// place when it is large enough and still holds its pages: reading a file
+// into pages already touched costs a read into a warm buffer, into a fresh
+// object a page fault for every page. Nothing a caller sees depends on it.
 #include <cstring>
+#include <utility>
 
 #include "dbf/dbf.h"
 
@@ -24,6 +30,18 @@ void dbf_init() {
 namespace {
 
 constexpr std::int16_t no_slot = -1;
+
+// The memory object of the image that dbf_open evicted, from the eviction
+// to the allocation of the load that follows, within that one dbf_open.
+struct evicted_object {
+    host::mem_handle handle = 0;
+    std::uint32_t size = 0;
+};
+constinit evicted_object evicted{};
+
+// An object more than this many times the size needed is given back rather
+// than reused: the cache would hold memory that no image uses.
+constexpr std::uint32_t max_reuse_ratio = 2;
 
 // Equal length and equal bytes once 'A' to 'Z' are folded to lower case.
 bool same_name(const char *a, const char *b) {
@@ -59,6 +77,41 @@ private:
     host::opened_file file_;
 };
 
+// Empties the slot with dbf_clear_slot, keeping its memory object aside
+// unless a call in progress (one that showed a message) holds it locked.
+void evict(std::int16_t slot) {
+    dbf_slot &s = dbf_slots[slot];
+    if (s.image == nullptr) {
+        evicted = {s.mem_handle, s.mem_size};
+        s.mem_handle = 0;
+    }
+    dbf_clear_slot(slot);
+}
+
+void release_evicted() {
+    if (evicted.handle != 0) host::mem_free(evicted.handle);
+    evicted = {};
+}
+
+// Gives the slot the evicted object when it holds image_size bytes, not
+// many more, and its contents are still there (a discarded object has no
+// pages to reuse); otherwise releases it before anything new is allocated.
+bool take_evicted(dbf_slot &s) {
+    const evicted_object e = std::exchange(evicted, {});
+    if (e.handle == 0) return false;
+    const auto needed = static_cast<std::uint32_t>(s.image_size);
+    if (e.size >= needed && e.size / max_reuse_ratio <= needed) {
+        if (host::mem_lock(e.handle) != nullptr) {
+            host::mem_unlock(e.handle);
+            s.mem_handle = e.handle;
+            s.mem_size = e.size;
+            return true;
+        }
+    }
+    host::mem_free(e.handle);
+    return false;
+}
+
 } // namespace
 
 std::int16_t dbf_lock(std::int16_t slot) {
@@ -76,7 +129,10 @@ void dbf_unlock(std::int16_t slot) {
 
 std::int16_t dbf_alloc(std::int16_t slot) {
     dbf_slot &s = dbf_slots[slot];
-    s.mem_handle = host::mem_alloc(image_flags, static_cast<std::uint32_t>(s.image_size));
+    if (take_evicted(s)) return 1;
+    s.mem_size = static_cast<std::uint32_t>(s.image_size);
+    s.mem_handle = host::mem_alloc(image_flags, s.mem_size);
+    if (s.mem_handle == 0) s.mem_size = 0;
     return s.mem_handle != 0 ? 1 : 0;
 }
 
@@ -87,6 +143,7 @@ void dbf_clear_slot(std::int16_t slot) {
     s.image_size = 0;
     s.image = nullptr;
     s.cached_name[0] = '\0';
+    s.mem_size = 0;
 }
 
 std::int16_t dbf_load(std::int16_t slot) {
@@ -115,6 +172,7 @@ std::int16_t dbf_load(std::int16_t slot) {
     if (s.mem_handle != 0) {
         host::mem_free(s.mem_handle);
         s.mem_handle = 0;
+        s.mem_size = 0;
     }
     if (!dbf_alloc(slot)) return 0;
     if (!dbf_lock(slot)) {
@@ -156,11 +214,14 @@ std::int16_t dbf_open(const char *file_name) {
     if (length > max_name_length) return no_slot;
     std::int16_t target = free_slot;
     if (target == no_slot) {
-        dbf_clear_slot(candidate);
+        evict(candidate);
         target = candidate;
     }
     std::memcpy(dbf_slots[target].cached_name, file_name, length + 1);
-    return dbf_load(target) ? target : no_slot;
+    const std::int16_t answer = dbf_load(target) ? target : no_slot;
+    // A load that failed before its allocation leaves the object unused.
+    release_evicted();
+    return answer;
 }
 
 byte_span dbf_image(std::int16_t slot) {

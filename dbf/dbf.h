@@ -13,8 +13,9 @@
 //                  a double and a text of at most 255 characters.
 //
 // Invariants
-//   A slot is used exactly when mem_handle != 0; image_size is then the
-//   size of its memory object.
+//   A slot is used exactly when mem_handle != 0; its memory object then
+//   holds mem_size >= image_size bytes, of which the image is the first
+//   image_size.
 //   image != null only between a successful dbf_lock and the matching
 //   dbf_unlock, both within one exported call.
 //   No two used slots hold names equal under ASCII case folding.
@@ -126,6 +127,9 @@ struct dbf_slot {
     std::int32_t image_size = 0;     // the file's size when it was last read
     std::uint8_t *image = nullptr;   // while locked
     char cached_name[cached_name_size] = {}; // as first requested, NUL-terminated
+    // Bytes of the memory object: image_size, or more when the object of an
+    // evicted image was reused for this one.
+    std::uint32_t mem_size = 0;
 };
 
 extern std::array<dbf_slot, slot_count> dbf_slots;

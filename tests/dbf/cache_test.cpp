@@ -352,5 +352,80 @@ TEST_F(Cache, FullCacheRefusesTooLongNamesWithoutEvicting) {
     EXPECT_EQ(used_slots(), 4u);
 }
 
+// ---- The evicted image's memory object ---------------------------------------
+
+// A fifth table evicts slot 0's image; its object serves the new image when
+// it is large enough, not more than twice the size, and still holds its
+// contents. Whatever happens to the object, the slot, the answer and what is
+// held are those of a load into a new object.
+struct eviction_case {
+    const char *name;
+    int fifth_rows;     // -1: no such file; -2: a file that fails validation
+    bool discard_first; // the host discards the evicted image beforehand
+    bool reused;
+};
+
+void PrintTo(const eviction_case &c, std::ostream *os) { *os << c.name; }
+
+const eviction_case eviction_cases[] = {
+    {"same_size", 20, false, true},
+    {"smaller", 15, false, true},
+    {"larger", 25, false, false},
+    {"less_than_half", 1, false, false},
+    {"discarded", 20, true, false},
+    {"missing_file", -1, false, false},
+    {"invalid_table", -2, false, false},
+};
+
+class cache_eviction : public Cache, public ::testing::WithParamInterface<eviction_case> {};
+
+TEST_P(cache_eviction, reuses_the_object_only_where_nothing_else_changes) {
+    const eviction_case &c = GetParam();
+    const int rows[] = {20, 30, 30, 30};
+    for (int i = 0; i < 4; ++i) {
+        const std::string path = files.write("t" + std::to_string(i) + ".dbf", tagged_table("t", rows[i]));
+        ASSERT_EQ(open_and_unlock(path), i);
+    }
+    const auto evicted_size = static_cast<std::uint32_t>(dbf_slots[0].image_size);
+    if (c.discard_first) {
+        ASSERT_TRUE(host::mem_discard(dbf_slots[0].mem_handle));
+    }
+    std::string fifth = files.path("missing.dbf");
+    if (c.fifth_rows >= 0) fifth = files.write("fifth.dbf", tagged_table("fifth", c.fifth_rows));
+    if (c.fifth_rows == -2) {
+        bytes image = tagged_table("fifth", 20);
+        put_u8(image, 0, 0x30);
+        fifth = files.write("bad.dbf", image);
+    }
+
+    if (c.fifth_rows < 0) {
+        EXPECT_EQ(first_name(fifth), "(failed)");
+        EXPECT_EQ(used_slots(), 3u);
+        expect_nothing_held();
+        return;
+    }
+    // A reused object needs no allocation: one made to fail tells them apart.
+    host::fail_after(host::fault::mem_alloc, 0);
+    EXPECT_EQ(first_name(fifth), c.reused ? "fifth" : "(failed)");
+    EXPECT_EQ(fired(host::fault::mem_alloc), c.reused ? 0u : 1u);
+    host::clear_faults();
+    EXPECT_EQ(first_name(fifth), "fifth");
+    EXPECT_EQ(slot_named(fifth), 0);
+    const dbf_slot &s = dbf_slots[0];
+    EXPECT_EQ(s.image_size, static_cast<std::int32_t>(fs::file_size(fifth)));
+    EXPECT_EQ(s.mem_size, c.reused ? evicted_size : static_cast<std::uint32_t>(s.image_size));
+    expect_nothing_held();
+
+    // The object is unlocked and discardable like any other; once discarded
+    // the table is read again.
+    ASSERT_TRUE(host::mem_discard(s.mem_handle));
+    EXPECT_EQ(first_name(fifth), "fifth");
+    EXPECT_EQ(s.mem_size, static_cast<std::uint32_t>(s.image_size));
+    expect_nothing_held();
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, cache_eviction, ::testing::ValuesIn(eviction_cases),
+                         [](const auto &test) { return std::string(test.param.name); });
+
 } // namespace
 } // namespace torvel::test

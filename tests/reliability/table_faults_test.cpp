@@ -1,5 +1,7 @@
 // Table queries when the host fails them: for each query, each state of its
-// table in the cache (not cached, cached, discarded by the host) and each
+// table in the cache (not cached, cached, discarded by the host, not cached
+// with all four slots used, so that the load reuses the memory object of the
+// image it evicts, or cannot because the host discarded it) and each
 // kind of host call (file status, memory object allocation and lock, open,
 // read, short read), a countdown sweep makes the first, the second ... call
 // of that kind fail until a run no longer reaches one. Every run must end
@@ -30,13 +32,14 @@ enum class role {
     alloc,  // the image's memory object
     lock,   // the lock of a new image
     relock, // the lock of a cached image: on failure the file is read again
+    probe,  // the lock that tells whether an evicted image's object can be reused
     open,
     read,
     inval,  // DBFSELECT's buffer for the search text
     colval, // DBFSELECT's buffer for the records' values
 };
 
-enum class cache_state { cold, cached, discarded };
+enum class cache_state { cold, cached, discarded, evicting, evicting_discarded };
 
 struct query {
     const char *name;
@@ -83,6 +86,9 @@ const query queries[] = {
 // The calls of this kind that the query makes, in order, when none fails.
 std::vector<role> calls_of(fault kind, cache_state state, const query &q) {
     const bool loads = state != cache_state::cached;
+    // The evicted image's object serves the load: no allocation, and a lock
+    // to see that its contents are still there.
+    const bool reuses = state == cache_state::evicting;
     std::vector<role> calls;
     switch (kind) {
     case fault::file_status: if (loads) calls.push_back(role::status); break;
@@ -90,11 +96,12 @@ std::vector<role> calls_of(fault kind, cache_state state, const query &q) {
     case fault::file_read:
     case fault::file_short_read: if (loads) calls.push_back(role::read); break;
     case fault::mem_alloc:
-        if (loads) calls.push_back(role::alloc);
+        if (loads && !reuses) calls.push_back(role::alloc);
         calls.insert(calls.end(), q.buffers.begin(), q.buffers.end());
         break;
     case fault::mem_lock:
         // A discarded image's lock fails before it reaches the host's fault.
+        if (reuses) calls.push_back(role::probe);
         calls.push_back(loads ? role::lock : role::relock);
         calls.insert(calls.end(), q.buffers.begin(), q.buffers.end());
         break;
@@ -104,7 +111,14 @@ std::vector<role> calls_of(fault kind, cache_state state, const query &q) {
 }
 
 const char *name_of(cache_state s) {
-    return s == cache_state::cold ? "cold" : s == cache_state::cached ? "cached" : "discarded";
+    switch (s) {
+    case cache_state::cold: return "cold";
+    case cache_state::cached: return "cached";
+    case cache_state::discarded: return "discarded";
+    case cache_state::evicting: return "evicting";
+    case cache_state::evicting_discarded: return "evicting_discarded";
+    }
+    return "?";
 }
 
 void PrintTo(cache_state s, std::ostream *out) { *out << name_of(s); }
@@ -117,7 +131,13 @@ protected:
     // Brings the table into the state; answers the size of its file.
     std::int32_t prepare(const query &q, cache_state state) {
         empty_cache();
-        if (state != cache_state::cold) {
+        if (state == cache_state::evicting || state == cache_state::evicting_discarded) {
+            // Four other tables of the same size: slot 0's is the one evicted.
+            for (const std::string &other : others) EXPECT_EQ(q.run(other), q.answer);
+            if (state == cache_state::evicting_discarded) {
+                EXPECT_TRUE(host::mem_discard(dbf_slots[0].mem_handle));
+            }
+        } else if (state != cache_state::cold) {
             EXPECT_EQ(q.run(path), q.answer);
             if (state == cache_state::discarded) {
                 EXPECT_TRUE(host::mem_discard(dbf_slots[0].mem_handle));
@@ -137,6 +157,8 @@ protected:
 
     const bytes table = small_table();
     const std::string path = files.write("people.dbf", table);
+    const std::string others[slot_count] = {files.write("other0.dbf", table), files.write("other1.dbf", table),
+                                            files.write("other2.dbf", table), files.write("other3.dbf", table)};
     message_log log;
 };
 
@@ -160,6 +182,9 @@ TEST_P(TableFault, EachFailingCallEndsAsItsRowSays) {
             EXPECT_EQ(skip, calls.size()) << "the query made exactly the calls of its kind it should";
             EXPECT_EQ(result, q.answer);
             EXPECT_TRUE(log.empty());
+            if (state == cache_state::evicting) {
+                EXPECT_EQ(dbf_slots[0].mem_handle, held) << "the evicted image's object is reused";
+            }
             expect_nothing_held();
             break;
         }
@@ -188,6 +213,11 @@ TEST_P(TableFault, EachFailingCallEndsAsItsRowSays) {
             EXPECT_EQ(result, q.answer) << "the image is read again";
             expect_slot(true, path, 0);
             break;
+        case role::probe:
+            EXPECT_EQ(result, q.answer) << "the image is read into a new object";
+            expect_slot(true, path, 0);
+            EXPECT_NE(dbf_slots[0].mem_handle, 0);
+            break;
         case role::inval:
         case role::colval:
             EXPECT_EQ(result, -1);
@@ -211,7 +241,8 @@ TEST_P(TableFault, EachFailingCallEndsAsItsRowSays) {
 INSTANTIATE_TEST_SUITE_P(
     Sweep, TableFault,
     ::testing::Combine(::testing::ValuesIn(queries),
-                       ::testing::Values(cache_state::cold, cache_state::cached, cache_state::discarded),
+                       ::testing::Values(cache_state::cold, cache_state::cached, cache_state::discarded,
+                                         cache_state::evicting, cache_state::evicting_discarded),
                        ::testing::Values(fault::file_status, fault::mem_alloc, fault::mem_lock, fault::file_open,
                                          fault::file_read, fault::file_short_read)),
     [](const auto &test) {
