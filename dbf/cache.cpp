@@ -39,6 +39,10 @@ struct evicted_object {
 };
 constinit evicted_object evicted{};
 
+// The slot that the last request found by its exact spelling: requests
+// mostly repeat the table of the one before, so it is compared first.
+constinit std::int16_t last_found = 0;
+
 // An object more than this many times the size needed is given back rather
 // than reused: the cache would hold memory that no image uses.
 constexpr std::uint32_t max_reuse_ratio = 2;
@@ -192,11 +196,19 @@ std::int16_t dbf_open(const char *file_name) {
     if (file_name == nullptr) return no_slot;
 
     // Most requests spell the name as the first one did: look for that
-    // first. No two used slots hold names that compare equal, so the slot
-    // found is the one the folded comparison below would find.
-    for (std::int16_t i = 0; i < static_cast<std::int16_t>(slot_count); ++i)
-        if (is_used(dbf_slots[i]) && std::strcmp(dbf_slots[i].cached_name, file_name) == 0)
+    // first, in the slot the last request found first. No two used slots
+    // hold names that compare equal, so the slot found is the one the
+    // folded comparison below would find.
+    auto spelled_alike = [file_name](std::int16_t i) {
+        return is_used(dbf_slots[i]) && std::strcmp(dbf_slots[i].cached_name, file_name) == 0;
+    };
+    if (spelled_alike(last_found)) return dbf_load(last_found) ? last_found : no_slot;
+    for (std::int16_t i = 0; i < static_cast<std::int16_t>(slot_count); ++i) {
+        if (i != last_found && spelled_alike(i)) {
+            last_found = i;
             return dbf_load(i) ? i : no_slot;
+        }
+    }
 
     std::int16_t free_slot = no_slot;
     std::int16_t candidate = 0;

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <optional>
+#include <random>
 #include <ostream>
 #include <string>
 
@@ -108,6 +110,45 @@ TEST(ValueLength, A255ByteFieldFillsA256ByteBufferExactly) {
               255);
     EXPECT_EQ(buffer[255], '\0');
     EXPECT_EQ(std::string(buffer.get()), stored);
+}
+
+} // namespace
+} // namespace torvel
+
+namespace torvel {
+namespace {
+
+// The copy and the trim move words at a time: for every field length, and
+// blanks, NULs and text in every position, the buffer must hold exactly
+// what a byte-for-byte copy and trim give, and nothing past the NUL after
+// the field may change.
+TEST(value_bytes, every_length_writes_exactly_the_field_and_its_nul) {
+    std::mt19937 random(3);
+    const char pieces[] = {' ', ' ', ' ', 'a', '\0', '\t', '1'};
+    for (int length = 0; length <= 255; ++length) {
+        for (int trial = 0; trial < 40; ++trial) {
+            std::array<std::uint8_t, 300> source{};
+            for (std::uint8_t &b : source) b = static_cast<std::uint8_t>(pieces[random() % sizeof pieces]);
+            // Often a value and then nothing but blanks.
+            const auto kept = static_cast<int>(random() % (length + 1));
+            if (trial % 2) std::fill(source.begin() + kept, source.begin() + length, ' ');
+
+            std::array<char, 300> got;
+            got.fill('z');
+            std::array<char, 300> expected = got;
+            std::copy(source.begin(), source.begin() + length, expected.begin());
+            expected[static_cast<std::size_t>(length)] = '\0';
+            int end = length;
+            while (end > 0 && expected[static_cast<std::size_t>(end - 1)] == ' ') expected[static_cast<std::size_t>(--end)] = '\0';
+
+            char type = 0;
+            double number = 0;
+            const std::int16_t n =
+                dbf_get_value(&type, &number, got.data(), source.data(), 'C', static_cast<std::uint8_t>(length));
+            ASSERT_EQ(n, end) << "length " << length;
+            ASSERT_EQ(got, expected) << "length " << length << " trial " << trial;
+        }
+    }
 }
 
 } // namespace
