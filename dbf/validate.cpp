@@ -91,9 +91,19 @@ dbf_finding dbf_diagnose(const std::uint8_t *image_data, std::int32_t image_size
     const std::uint64_t after_header = image.size() - header_length;
     const std::uint64_t flags_inside = (after_header + record_length - 1) / record_length;
     const std::uint64_t flags_to_read = record_count < flags_inside ? record_count : flags_inside;
-    for (std::uint64_t i = 0, at = header_length; i < flags_to_read; ++i, at += record_length) {
+    // The image has just been read: its last bytes are the ones still in the
+    // processor's caches, so the flags are first checked from the last
+    // record back, and only an image with a bad flag is walked again from
+    // the first record to find the first bad one.
+    const auto bad_flag = [](std::uint8_t flag) { return flag != flag_live && flag != flag_deleted; };
+    bool any_bad = false;
+    for (std::uint64_t i = flags_to_read, at = header_length + flags_to_read * record_length; i > 0; --i) {
+        at -= record_length;
+        any_bad |= bad_flag(image.u8(at));
+    }
+    for (std::uint64_t i = 0, at = header_length; any_bad && i < flags_to_read; ++i, at += record_length) {
         const std::uint8_t flag = image.u8(at);
-        if (flag != flag_live && flag != flag_deleted) return refuse(dbf_rule::deletion_flag, at, flag);
+        if (bad_flag(flag)) return refuse(dbf_rule::deletion_flag, at, flag);
     }
 
     // The bounds.

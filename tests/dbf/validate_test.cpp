@@ -111,6 +111,8 @@ const validation_case validation_cases[] = {
     // 9. deletion flags
     {"flag_X", set8(113, 'X'), refused(dbf_rule::deletion_flag, 113, 'X')},
     {"flag_nul", set8(97, 0), refused(dbf_rule::deletion_flag, 97, 0)},
+    {"two_bad_flags_the_first_is_reported", [](bytes &b) { put_u8(b, 97, 'X'), put_u8(b, 113, 'Y'); },
+     refused(dbf_rule::deletion_flag, 97, 'X')},
     {"bytes_after_the_records", [](bytes &b) { b.insert(b.end(), {0x1A, 'X', 0, 0xFF}); }, accepted},
     // The bounds.
     {"record_count_past_the_image", set32(4, 3), refused(dbf_rule::record_extent, 4, 97 + 3 * 16)},
