@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -37,6 +38,25 @@ std::uint32_t live_from(const dbf_records &records, std::uint32_t index) {
 
 std::int32_t record_number(std::uint32_t index) { return static_cast<std::int32_t>(index + 1); }
 
+using word = std::uint64_t;
+constexpr std::size_t word_size = sizeof(word);
+
+// The bits of a word loaded from memory that hold its first n bytes.
+constexpr word head_mask_of(std::size_t n) {
+    if (n >= word_size) return ~word{0};
+    if constexpr (std::endian::native == std::endian::little) return (word{1} << (8 * n)) - 1;
+    else return ~(~word{0} >> (8 * n));
+}
+
+// How many records, from the first, have `window` bytes from the field at
+// field_offset on inside the record area, so that they can be read there.
+std::uint32_t records_with_window(const dbf_records &records, std::size_t field_offset, std::size_t window) {
+    const std::size_t reach = field_offset + window;
+    const std::size_t size = records.bytes.size();
+    if (size < reach) return 0;
+    return static_cast<std::uint32_t>(std::min<std::size_t>(records.count, (size - reach) / records.length + 1));
+}
+
 } // namespace
 
 dbf_records dbf_records_of(const byte_span &image) {
@@ -69,14 +89,33 @@ std::int32_t dbf_scan_text(const dbf_records &records, std::uint32_t from, const
     }
     if (text_length > field_length) return 0;
 
-    const std::uint8_t first = text[0];
-    for (std::uint32_t i = from - 1; i < records.count; ++i) {
-        const std::size_t at = i * length;
-        if (records.bytes[at] != flag_live) continue;
+    // The text's first bytes, up to a word of them: nearly every field
+    // differs from it there, and one load and one compare tell. The flag
+    // and the rest are looked at only where the head matches.
+    const std::size_t head = std::min(text_length, word_size);
+    word key_head = 0;
+    std::memcpy(&key_head, text, head);
+    const word head_mask = head_mask_of(head);
+    auto matches_after_head = [&](std::size_t at) {
+        if (records.bytes[at] != flag_live) return false;
         const auto field = field_of(at);
-        if (field[0] != first || std::memcmp(field.data(), text, text_length) != 0) continue;
-        if (text_length == field_length || field[text_length] == 0 || all_blank(field.subspan(text_length)))
+        if (std::memcmp(field.data() + head, text + head, text_length - head) != 0) return false;
+        return text_length == field_length || field[text_length] == 0 || all_blank(field.subspan(text_length));
+    };
+    std::uint32_t i = from - 1;
+    // A word read in place must lie inside the record area; the last few
+    // records' heads are compared byte by byte.
+    const std::uint32_t in_place = records_with_window(records, key.field_offset, word_size);
+    const std::uint8_t *const heads = records.bytes.data() + key.field_offset;
+    for (; i < in_place; ++i) {
+        word w;
+        std::memcpy(&w, heads + std::size_t{i} * length, word_size);
+        if (((w ^ key_head) & head_mask) == 0 && matches_after_head(std::size_t{i} * length))
             return record_number(i);
+    }
+    for (; i < records.count; ++i) {
+        const std::size_t at = std::size_t{i} * length;
+        if (std::memcmp(field_of(at).data(), text, head) == 0 && matches_after_head(at)) return record_number(i);
     }
     return 0;
 }
@@ -95,9 +134,7 @@ std::int32_t dbf_scan_number(const dbf_records &records, std::uint32_t from, std
         // The screen reads plain_window bytes from the field's start: where
         // they lie inside the record area it reads them in place, and for the
         // last few records from a copy of the field.
-        const std::size_t reach = field_offset + plain_window;
-        const std::size_t size = records.bytes.size();
-        const std::size_t in_place = size < reach ? 0 : std::min<std::size_t>(records.count, (size - reach) / length + 1);
+        const std::uint32_t in_place = records_with_window(records, field_offset, plain_window);
         for (; i < in_place; ++i) {
             const std::size_t at = i * length;
             if (base[at] != flag_live) continue;
