@@ -1,6 +1,5 @@
 // Plain numbers: the search number's spelling in a field's layout, and the
-// byte classes of a field, sixteen bytes at once where the processor has
-// SSE2 and one byte at a time elsewhere.
+// screen one byte at a time (the vector one is inline in the header).
 #include "dbf/plain_number.h"
 
 #include <algorithm>
@@ -8,11 +7,6 @@
 #include <string_view>
 
 #include "dbf/number.h"
-
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define TORVEL_PLAIN_SSE2 1
-#endif
 
 namespace torvel {
 namespace {
@@ -65,6 +59,14 @@ dbf_plain_key dbf_plain_key_of(std::uint8_t field_length, std::uint8_t decimals,
         key.point_mask = 1u << point;
         key.fraction_mask = key.field_mask & ~((key.point_mask << 1) - 1);
     }
+    for (unsigned i = 0; i < plain_window; ++i) {
+        auto bytes_of = [i](std::uint32_t mask) { return static_cast<std::uint8_t>(mask >> i & 1 ? 0xFF : 0); };
+        key.field_bytes[i] = bytes_of(key.field_mask);
+        key.int_bytes[i] = bytes_of(key.int_mask);
+        key.point_bytes[i] = bytes_of(key.point_mask);
+        key.fraction_bytes[i] = bytes_of(key.fraction_mask);
+    }
+    key.first_byte[0] = 0xFF;
     key.negative = number < 0;
     key.zero = number == 0;
     key.zero_padded.fill('0');
@@ -87,40 +89,27 @@ dbf_plain_key dbf_plain_key_of(std::uint8_t field_length, std::uint8_t decimals,
     return key;
 }
 
-dbf_plain_classes dbf_plain_classify_bytes(const std::uint8_t *window, const dbf_plain_key &key) {
-    dbf_plain_classes c;
+bool dbf_plain_may_equal_bytes(const dbf_plain_key &key, const std::uint8_t *window) {
+    std::uint32_t blank = 0, minus = 0, point = 0, digit = 0, padded_equal = 0;
     for (unsigned i = 0; i < plain_window; ++i) {
         const std::uint8_t b = window[i];
         const std::uint32_t bit = 1u << i;
-        if (b == ' ') c.blank |= bit;
-        if (b == '-') c.minus |= bit;
-        if (b == '.') c.point |= bit;
-        if (b >= '0' && b <= '9') c.digit |= bit;
-        if (std::max<std::uint8_t>(b, '0') == key.zero_padded[i]) c.padded_equal |= bit;
+        if (b == ' ') blank |= bit;
+        if (b == '-') minus |= bit;
+        if (b == '.') point |= bit;
+        if (b >= '0' && b <= '9') digit |= bit;
+        if (std::max<std::uint8_t>(b, '0') == key.zero_padded[i]) padded_equal |= bit;
     }
-    return c;
+    const std::uint32_t lead = (blank | minus) & key.int_mask;
+    minus &= key.int_mask;
+    const std::uint32_t in_place =
+        ((lead | digit) & key.int_mask) | (point & key.point_mask) | (digit & key.fraction_mask);
+    const bool plain = in_place == key.field_mask &&
+                       (lead & (lead + 1)) == 0 &&        // the blanks and the '-' come first
+                       (minus & ~((lead + 1) >> 1)) == 0; // the '-' last among them
+    if (!plain) return (blank & key.field_mask) != key.field_mask || key.zero;
+    if (!key.spelled || (padded_equal & key.field_mask) != key.field_mask) return false;
+    return key.zero || (minus != 0) == key.negative;
 }
-
-#ifdef TORVEL_PLAIN_SSE2
-dbf_plain_classes dbf_plain_classify(const std::uint8_t *window, const dbf_plain_key &key) {
-    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i *>(window));
-    const __m128i zero_digit = _mm_set1_epi8('0');
-    auto mask = [](__m128i v) { return static_cast<std::uint32_t>(_mm_movemask_epi8(v)); };
-    // A digit is a byte whose distance above '0' is at most 9, unsigned.
-    const __m128i above = _mm_sub_epi8(t, zero_digit);
-    const __m128i padded = _mm_loadu_si128(reinterpret_cast<const __m128i *>(key.zero_padded.data()));
-    dbf_plain_classes c;
-    c.blank = mask(_mm_cmpeq_epi8(t, _mm_set1_epi8(' ')));
-    c.minus = mask(_mm_cmpeq_epi8(t, _mm_set1_epi8('-')));
-    c.point = mask(_mm_cmpeq_epi8(t, _mm_set1_epi8('.')));
-    c.digit = mask(_mm_cmpeq_epi8(_mm_min_epu8(above, _mm_set1_epi8(9)), above));
-    c.padded_equal = mask(_mm_cmpeq_epi8(_mm_max_epu8(t, zero_digit), padded));
-    return c;
-}
-#else
-dbf_plain_classes dbf_plain_classify(const std::uint8_t *window, const dbf_plain_key &key) {
-    return dbf_plain_classify_bytes(window, key);
-}
-#endif
 
 } // namespace torvel

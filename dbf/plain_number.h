@@ -16,7 +16,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace torvel {
 
@@ -25,7 +30,8 @@ namespace torvel {
 inline constexpr std::size_t plain_window = 16;
 
 // What the screen knows of the search number in one field layout. Bit i of
-// a mask stands for byte i of the field.
+// a mask, and byte i of a byte mask (0xFF or 0), stand for byte i of the
+// field.
 struct dbf_plain_key {
     bool usable = false;  // the layout admits the screen
     bool spelled = false; // some plain field equals the number
@@ -38,37 +44,61 @@ struct dbf_plain_key {
     // The number's digits, zero-padded over the integer bytes, '0' at the
     // point, its d decimals after it; what a plain field's bytes become when
     // each byte below '0' is raised to '0'.
-    std::array<std::uint8_t, plain_window> zero_padded{};
+    alignas(16) std::array<std::uint8_t, plain_window> zero_padded{};
+    // The masks above as byte masks, and byte 0 alone, for the vector test.
+    alignas(16) std::array<std::uint8_t, plain_window> field_bytes{};
+    alignas(16) std::array<std::uint8_t, plain_window> int_bytes{};
+    alignas(16) std::array<std::uint8_t, plain_window> point_bytes{};
+    alignas(16) std::array<std::uint8_t, plain_window> fraction_bytes{};
+    alignas(16) std::array<std::uint8_t, plain_window> first_byte{};
 };
 
 // The key of the number for a field of this length and decimal count.
 dbf_plain_key dbf_plain_key_of(std::uint8_t field_length, std::uint8_t decimals, double number);
 
-// The byte classes of a window of plain_window bytes, one bit per byte.
-struct dbf_plain_classes {
-    std::uint32_t blank = 0, minus = 0, point = 0, digit = 0;
-    std::uint32_t padded_equal = 0; // byte raised to '0' equals zero_padded's
-};
-dbf_plain_classes dbf_plain_classify(const std::uint8_t *window, const dbf_plain_key &key);
-// The same, one byte at a time: the reference for the vector version and
-// the version for hosts without one.
-dbf_plain_classes dbf_plain_classify_bytes(const std::uint8_t *window, const dbf_plain_key &key);
+// False only when the field whose first plain_window bytes lie at window
+// certainly does not read as the key's number; bytes past the field play
+// no part. The key must be usable. Sixteen bytes at once where the
+// processor has SSE2, else dbf_plain_may_equal_bytes.
+bool dbf_plain_may_equal(const dbf_plain_key &key, const std::uint8_t *window);
+// The same, one byte at a time: the reference of the vector version.
+bool dbf_plain_may_equal_bytes(const dbf_plain_key &key, const std::uint8_t *window);
 
-// False only when the field whose first plain_window bytes were
-// classified certainly does not read as the key's number; bytes past the
-// field play no part. The key must be usable.
-inline bool dbf_plain_may_equal(const dbf_plain_key &key, const dbf_plain_classes &c) {
-    if ((c.blank & key.field_mask) == key.field_mask) return key.zero; // reads as 0
-    const std::uint32_t tail = key.point_mask | key.fraction_mask;
-    const std::uint32_t lead = (c.blank | c.minus) & key.int_mask;
-    const std::uint32_t minus = c.minus & key.int_mask;
-    const bool plain = ((c.digit & key.fraction_mask) | (c.point & key.point_mask)) == tail &&
-                       ((lead | c.digit) & key.int_mask) == key.int_mask &&
-                       (lead & (lead + 1)) == 0 &&          // the blanks and the '-' come first
-                       (minus & ~((lead + 1) >> 1)) == 0;   // the '-' last among them
-    if (!plain) return true;
-    if (!key.spelled || (c.padded_equal & key.field_mask) != key.field_mask) return false;
-    return key.zero || (minus != 0) == key.negative;
+#if defined(__SSE2__) || defined(_M_X64)
+inline bool dbf_plain_may_equal(const dbf_plain_key &key, const std::uint8_t *window) {
+    auto load = [](const auto &bytes) { return _mm_load_si128(reinterpret_cast<const __m128i *>(bytes.data())); };
+    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i *>(window));
+    const __m128i int_bytes = load(key.int_bytes);
+    const __m128i above_zero = _mm_sub_epi8(t, _mm_set1_epi8('0'));
+    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(above_zero, _mm_set1_epi8(9)), above_zero);
+    const __m128i blanks = _mm_cmpeq_epi8(t, _mm_set1_epi8(' '));
+    const __m128i minus = _mm_and_si128(_mm_cmpeq_epi8(t, _mm_set1_epi8('-')), int_bytes);
+    const __m128i lead = _mm_and_si128(_mm_or_si128(blanks, minus), int_bytes);
+    const __m128i point = _mm_and_si128(_mm_cmpeq_epi8(t, _mm_set1_epi8('.')), load(key.point_bytes));
+    // Each byte in its place: blanks, a '-' or digits before the point,
+    // the point, digits after it.
+    const __m128i in_place =
+        _mm_or_si128(_mm_or_si128(lead, point), _mm_and_si128(digit, _mm_or_si128(int_bytes, load(key.fraction_bytes))));
+    // The blanks and the '-' come first (no lead byte after one that is
+    // not), and the '-' is the last of them (no lead byte after it).
+    const __m128i lead_after_other = _mm_andnot_si128(_mm_or_si128(_mm_slli_si128(lead, 1), load(key.first_byte)), lead);
+    const __m128i lead_after_minus = _mm_and_si128(minus, _mm_srli_si128(lead, 1));
+    const __m128i wrong = _mm_or_si128(_mm_andnot_si128(in_place, load(key.field_bytes)),
+                                       _mm_or_si128(lead_after_other, lead_after_minus));
+    if (_mm_movemask_epi8(wrong) != 0) {
+        // All blanks read as 0; anything else is for the conversion.
+        const auto blank_bits = static_cast<std::uint32_t>(_mm_movemask_epi8(blanks));
+        return (blank_bits & key.field_mask) != key.field_mask || key.zero;
+    }
+    if (!key.spelled) return false;
+    const __m128i padded = _mm_cmpeq_epi8(_mm_max_epu8(t, _mm_set1_epi8('0')), load(key.zero_padded));
+    if ((static_cast<std::uint32_t>(_mm_movemask_epi8(padded)) & key.field_mask) != key.field_mask) return false;
+    return key.zero || (_mm_movemask_epi8(minus) != 0) == key.negative;
 }
+#else
+inline bool dbf_plain_may_equal(const dbf_plain_key &key, const std::uint8_t *window) {
+    return dbf_plain_may_equal_bytes(key, window);
+}
+#endif
 
 } // namespace torvel

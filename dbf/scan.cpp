@@ -138,7 +138,7 @@ std::int32_t dbf_scan_number(const dbf_records &records, std::uint32_t from, std
         for (; i < in_place; ++i) {
             const std::size_t at = i * length;
             if (base[at] != flag_live) continue;
-            if (dbf_plain_may_equal(key, dbf_plain_classify(base + at + field_offset, key)) && reads_as_number(at))
+            if (dbf_plain_may_equal(key, base + at + field_offset) && reads_as_number(at))
                 return record_number(i);
         }
         for (; i < records.count; ++i) {
@@ -146,7 +146,7 @@ std::int32_t dbf_scan_number(const dbf_records &records, std::uint32_t from, std
             if (base[at] != flag_live) continue;
             std::array<std::uint8_t, plain_window> window{};
             std::memcpy(window.data(), base + at + field_offset, field_length);
-            if (dbf_plain_may_equal(key, dbf_plain_classify(window.data(), key)) && reads_as_number(at))
+            if (dbf_plain_may_equal(key, window.data()) && reads_as_number(at))
                 return record_number(i);
         }
         return 0;

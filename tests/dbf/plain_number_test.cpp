@@ -1,5 +1,5 @@
 // The plain-number screen of the numeric scan: the search number's spelling
-// in each layout, the vector byte classes against the byte-at-a-time ones,
+// in each layout, the vector screen against the byte-at-a-time one,
 // and the one property the scan relies on: a field that reads as the
 // search number is never ruled out, on adversarial field texts (leading
 // zeros, signs, exponents, 'D', blanks, '*', NULs, tabs, hex-like text,
@@ -74,23 +74,29 @@ TEST_P(plain_number_key, spells_the_number_in_the_layout) {
 INSTANTIATE_TEST_SUITE_P(rows, plain_number_key, ::testing::ValuesIn(key_cases),
                          [](const auto &test) { return std::string(test.param.name); });
 
-TEST(plain_number_classes, vector_classes_agree_with_the_bytes) {
+TEST(plain_number_vector, agrees_with_the_bytes) {
     std::mt19937 random(11);
     const std::string alphabet = std::string(" -.+0123456789eEDx*\t", 20) + std::string(1, '\0') + "\x80\xff\x2f\x3a";
-    for (int trial = 0; trial < 200000; ++trial) {
+    plain_texts gen(12);
+    for (int trial = 0; trial < 400000; ++trial) {
         const auto length = static_cast<std::uint8_t>(1 + random() % plain_window);
         const auto decimals = static_cast<std::uint8_t>(random() % length);
-        const dbf_plain_key key = dbf_plain_key_of(length, decimals, static_cast<double>(random() % 2000) / 100);
         std::uint8_t window[plain_window];
         for (std::uint8_t &b : window)
-            b = random() % 4 == 0 ? static_cast<std::uint8_t>(random()) : static_cast<std::uint8_t>(alphabet[random() % alphabet.size()]);
-        const dbf_plain_classes vector = dbf_plain_classify(window, key);
-        const dbf_plain_classes bytes = dbf_plain_classify_bytes(window, key);
-        ASSERT_EQ(vector.blank, bytes.blank);
-        ASSERT_EQ(vector.minus, bytes.minus);
-        ASSERT_EQ(vector.point, bytes.point);
-        ASSERT_EQ(vector.digit, bytes.digit);
-        ASSERT_EQ(vector.padded_equal, bytes.padded_equal);
+            b = random() % 4 == 0 ? static_cast<std::uint8_t>(random())
+                                  : static_cast<std::uint8_t>(alphabet[random() % alphabet.size()]);
+        // Half the fields plain, or nearly, so that every verdict is reached.
+        if (trial % 2) {
+            const std::string field = gen.field(length, decimals);
+            std::copy(field.begin(), field.end(), window);
+        }
+        const double number = trial % 3 ? dbf_text_to_number({reinterpret_cast<const char *>(window), length})
+                                        : static_cast<double>(random() % 2000) / 100;
+        const dbf_plain_key key = dbf_plain_key_of(length, decimals, number);
+        if (!key.usable) continue;
+        ASSERT_EQ(dbf_plain_may_equal(key, window), dbf_plain_may_equal_bytes(key, window))
+            << "field \"" << plain_texts::shown(std::string(window, window + length)) << "\", decimals "
+            << int{decimals} << ", number " << number;
     }
 }
 
@@ -101,7 +107,7 @@ bool may_equal(const std::string &field, std::uint8_t decimals, double number) {
     if (!key.usable) return true;
     std::uint8_t window[plain_window] = {};
     std::copy(field.begin(), field.end(), window);
-    return dbf_plain_may_equal(key, dbf_plain_classify(window, key));
+    return dbf_plain_may_equal(key, window);
 }
 
 struct screen_case {
