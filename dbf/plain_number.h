@@ -58,10 +58,9 @@ dbf_plain_key dbf_plain_key_of(std::uint8_t field_length, std::uint8_t decimals,
 
 // False only when the field whose first plain_window bytes lie at window
 // certainly does not read as the key's number; bytes past the field play
-// no part. The key must be usable. Sixteen bytes at once where the
-// processor has SSE2, else dbf_plain_may_equal_bytes.
-bool dbf_plain_may_equal(const dbf_plain_key &key, const std::uint8_t *window);
-// The same, one byte at a time: the reference of the vector version.
+// no part. The key must be usable. One byte at a time here; the scan uses
+// dbf_plain_may_equal below, sixteen bytes at once where the processor has
+// SSE2.
 bool dbf_plain_may_equal_bytes(const dbf_plain_key &key, const std::uint8_t *window);
 
 #if defined(__SSE2__) || defined(_M_X64)
