@@ -84,7 +84,7 @@ dbf_finding dbf_diagnose(const std::uint8_t *image_data, std::int32_t image_size
             return f;
 
     // 9. Flags past the image end break the record extent; the ones inside
-    // are read first, in record order.
+    // are read first, and the first bad one in record order is reported.
     const std::uint32_t record_count = dbf_record_count(image);
     const std::uint64_t records_end =
         header_length + static_cast<std::uint64_t>(record_count) * record_length;
