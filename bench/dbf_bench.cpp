@@ -3,7 +3,9 @@
 // removed at exit: people.dbf of 1,000,000 records of 64 bytes, small.dbf of
 // 10,000, and two fillers of 64, so that every query finds its name among
 // four cached tables. The run ends with the ratios of each method to its
-// baseline, measured in that same run (ratio_reporter.h).
+// baseline, measured in that same run (ratio_reporter.h); on a busy machine
+// --benchmark_repetitions=5 --benchmark_report_aggregates_only=true makes
+// them ratios of medians.
 //
 //   pass_memchr/T, pass_read_warm
 //       the baselines: one memchr over table T's record bytes for a byte

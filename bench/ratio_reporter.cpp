@@ -6,9 +6,13 @@
 namespace torvel_bench {
 
 void ratio_reporter::ReportRuns(const std::vector<Run> &runs) {
-    for (const Run &run : runs)
-        if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0)
-            seconds_[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+    for (const Run &run : runs) {
+        if (run.error_occurred || run.iterations <= 0) continue;
+        const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+        // With repetitions, the median stands for the benchmark.
+        if (run.run_type == Run::RT_Iteration) seconds_.try_emplace(run.run_name.str(), seconds);
+        else if (run.aggregate_name == "median") seconds_[run.run_name.str()] = seconds;
+    }
     ConsoleReporter::ReportRuns(runs);
 }
 

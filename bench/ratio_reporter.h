@@ -1,6 +1,7 @@
 // A console reporter that also remembers the time per iteration of every
-// benchmark it reports, so that a run can end with the ratios between
-// benchmarks measured in that same run (each method beside its baseline).
+// benchmark it reports (the median, when the run repeats them), so that a
+// run can end with the ratios between benchmarks measured in that same run
+// (each method beside its baseline).
 #pragma once
 
 #include <benchmark/benchmark.h>
