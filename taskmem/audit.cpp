@@ -2,12 +2,16 @@
 // then their release, newest first.
 //
 // The audit looks at the segment heap's own bookkeeping, not at the blocks'
-// guards, and changes nothing.
+// guards, and changes nothing. A message handler may change the roots and
+// segments while a message is shown; the audit then starts again from the
+// head of the root list and passes over the segments it has examined.
 #include "frame/host/host.h"
 #include "taskmem/taskmem.h"
 
 namespace torvel {
 namespace {
+
+std::uint32_t audit_serial = 0;
 
 const char *status_text(std::int16_t status) {
     switch (status) {
@@ -18,20 +22,31 @@ const char *status_text(std::int16_t status) {
     }
 }
 
-} // namespace
-
-void taskmem_audit() {
+// Examines the next segment not yet examined by this audit: false when
+// there is none.
+bool audit_next(std::uint32_t serial) {
     for (std::uint16_t handle = root_list; handle != 0;) {
         const taskmem_root *root = root_lookup(handle);
         std::uint16_t heap = 0;
-        for (const taskmem_seg *seg = root->seg_list; seg != nullptr; seg = seg->next, ++heap) {
+        for (taskmem_seg *seg = root->seg_list; seg != nullptr; seg = seg->next, ++heap) {
+            if (seg->audited == serial) continue;
+            seg->audited = serial;
             const std::int16_t status = seg_heap_check(seg->segment);
             if (status == seg_heap_ok) continue;
             host::report(audit_caption, "Heap %u, Segment %x, Refused %u: %s",
-                         {heap, seg->segment, seg->refused, status_text(status)});
+                         {heap, seg->segment, static_cast<std::uint16_t>(seg->refused), status_text(status)});
+            return true;
         }
         handle = root->next;
     }
+    return false;
+}
+
+} // namespace
+
+void taskmem_audit() {
+    const std::uint32_t serial = ++audit_serial;
+    while (audit_next(serial)) {}
 }
 
 void taskmem_shutdown() {

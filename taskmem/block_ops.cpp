@@ -9,6 +9,14 @@
 // the root: nothing is freed or resized, no hint or current segment changes.
 // This keeps a double free or a stray pointer from damaging the segment's
 // other blocks.
+//
+// Guards are examined as often as each operation's algorithm says; when the
+// first look finds them intact, the later looks of the same call are left
+// out, as nothing can have changed them in between. Only a report can run
+// a client's message handler, which may call the library again and free the
+// block, its segment or its root: after every report the call finds its
+// block again from the handle and the pointer, and when it is gone the call
+// does nothing more with it.
 #include <algorithm>
 #include <cstring>
 
@@ -19,6 +27,33 @@ namespace torvel {
 namespace {
 
 inline constexpr std::size_t largest_request = 0xFFFF;
+
+// A live block of a root, as a call holds it.
+struct held_block {
+    std::uint16_t handle;
+    const void *address;
+    taskmem_root *root = nullptr;
+    taskmem_seg *seg = nullptr;
+    std::uint16_t offset = block_offset(address);
+
+    std::uint16_t facility_offset() const { return static_cast<std::uint16_t>(offset - guard_head_size); }
+    // After a message: whether the root is still live and the block still
+    // one of its live blocks.
+    bool find_again() {
+        root = root_lookup(handle);
+        seg = root != nullptr ? root_find_seg(*root, address) : nullptr;
+        return seg != nullptr && seg_heap_is_block(seg->segment, facility_offset());
+    }
+    // One look at the guards: true when intact, or when the handler of the
+    // report left the block in place.
+    bool check(bool &intact) {
+        intact = guard_check(guard_view(*seg), offset) != 0;
+        return intact || find_again();
+    }
+    std::uint16_t usable() const {
+        return static_cast<std::uint16_t>(seg_heap_size(seg->segment, facility_offset()) - guard_bytes);
+    }
+};
 
 // The root's heap segment holding a live block at address, or null after
 // showing invalid_text.
@@ -33,6 +68,16 @@ taskmem_seg *find_live_block(const taskmem_root &root, const void *address, cons
     return nullptr;
 }
 
+// The release of seg_free: the size query, the hint, the release, with the
+// block's two looks at its guards. False when a handler took the block.
+bool release(held_block &b, bool intact) {
+    if (!intact && !b.check(intact)) return false;
+    seg_raise_refused(*b.seg, b.usable());
+    if (!intact && !b.check(intact)) return false;
+    seg_heap_free(b.seg->segment, b.facility_offset());
+    return true;
+}
+
 } // namespace
 
 void *taskmem_realloc(std::uint16_t handle, void *block, std::uint16_t new_size) {
@@ -43,25 +88,40 @@ void *taskmem_realloc(std::uint16_t handle, void *block, std::uint16_t new_size)
     }
     if (block == nullptr) return taskmem_malloc(handle, new_size);
 
-    taskmem_seg *seg = find_live_block(*root, block, "Invalid segment in taskmem_realloc()");
-    if (seg == nullptr) return nullptr;
-    const std::uint16_t offset = block_offset(block);
+    held_block old{handle, block, root};
+    old.seg = find_live_block(*root, block, "Invalid segment in taskmem_realloc()");
+    if (old.seg == nullptr) return nullptr;
     if (new_size == 0) {
-        seg_free(*seg, offset);
+        release(old, false);
         return nullptr;
     }
-    if (const std::uint16_t resized = seg_try_realloc(*seg, offset, new_size); resized != seg_no_block)
-        return block_address(*seg, resized);
+    bool intact = false;
+    if (!old.check(intact)) return nullptr;
+    if (const std::uint16_t resized = guard_resize(guard_view(*old.seg), old.offset, new_size);
+        resized != seg_no_block)
+        return block_address(*old.seg, resized);
+    if (old.seg->refused > new_size) old.seg->refused = new_size;
 
     void *moved = taskmem_malloc(handle, new_size);
     if (moved == nullptr) {
         taskmem_error("Cannot taskmem_realloc()");
         return nullptr;
     }
-    const std::uint16_t usable = seg_msize(*seg, offset);
-    std::memcpy(moved, block, std::min(usable, new_size));
-    seg_free(*seg, offset);
-    return moved;
+    held_block fresh{handle, moved};
+    // The size query for the copy looks at the guards again.
+    if (!intact && !old.check(intact)) {
+        // The handler took the old block: nothing to copy, nothing to return.
+        if (fresh.find_again()) release(fresh, true);
+        return nullptr;
+    }
+    if (!intact && !fresh.find_again()) return nullptr;
+    // The old length, as its head holds it, and never more than the block
+    // has: a usable size made even would copy the first tail byte of an odd
+    // length into the new block.
+    const std::uint16_t length = guard_length(guard_view(*old.seg), old.offset);
+    std::memcpy(moved, block, std::min({length, old.usable(), new_size}));
+    release(old, intact);
+    return intact || fresh.find_again() ? moved : nullptr;
 }
 
 char *taskmem_strdup(std::uint16_t handle, const char *text) {
@@ -93,15 +153,16 @@ void taskmem_free(std::uint16_t handle, void *block) {
         taskmem_error("Ignoring NULL pointer in taskmem_free()");
         return;
     }
-    taskmem_seg *seg = find_live_block(*root, block, "Invalid block in taskmem_free()");
-    if (seg == nullptr) return;
-    seg_free(*seg, block_offset(block));
+    held_block b{handle, block, root};
+    b.seg = find_live_block(*root, block, "Invalid block in taskmem_free()");
+    if (b.seg == nullptr) return;
+    if (!release(b, false)) return;
     // The next request under this root tries the segment that just gained room.
-    root->current = seg;
+    b.root->current = b.seg;
 }
 
 std::uint16_t taskmem_msize(std::uint16_t handle, const void *block) {
-    const taskmem_root *root = root_lookup(handle);
+    taskmem_root *root = root_lookup(handle);
     if (root == nullptr) {
         taskmem_error("Invalid root passed to taskmem_msize()");
         return 0;
@@ -110,8 +171,11 @@ std::uint16_t taskmem_msize(std::uint16_t handle, const void *block) {
         taskmem_error("Ignoring NULL pointer in taskmem_msize()");
         return 0;
     }
-    taskmem_seg *seg = find_live_block(*root, block, "Invalid block in taskmem_msize()");
-    return seg != nullptr ? seg_msize(*seg, block_offset(block)) : 0;
+    held_block b{handle, block, root};
+    b.seg = find_live_block(*root, block, "Invalid block in taskmem_msize()");
+    if (b.seg == nullptr) return 0;
+    bool intact = false;
+    return b.check(intact) ? b.usable() : 0;
 }
 
 } // namespace torvel

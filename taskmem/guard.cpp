@@ -103,8 +103,16 @@ std::uint16_t guard_calloc(guard_segment seg, std::uint16_t count, std::uint16_t
     return make_block(seg, low(total));
 }
 
+std::uint16_t guard_length(guard_segment seg, std::uint16_t offset) {
+    return static_cast<std::uint16_t>(four_bytes_at(seg.base, low(offset - guard_head_size)) >> 8);
+}
+
 std::uint16_t guard_realloc(guard_segment seg, std::uint16_t offset, std::uint16_t n) {
     guard_check(seg, offset);
+    return guard_resize(seg, offset, n);
+}
+
+std::uint16_t guard_resize(guard_segment seg, std::uint16_t offset, std::uint16_t n) {
     if (n > guard_largest_length) return seg_no_block;
     const std::uint16_t b = seg_heap_resize(seg.sel, low(offset - guard_head_size), low(n + guard_bytes));
     if (b == seg_no_block) return seg_no_block;

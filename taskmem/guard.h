@@ -60,6 +60,10 @@ std::uint16_t guard_calloc(guard_segment seg, std::uint16_t count, std::uint16_t
 // moved within the segment, or seg_no_block with the block as it was. Grown
 // bytes are zero.
 std::uint16_t guard_realloc(guard_segment seg, std::uint16_t offset, std::uint16_t n);
+// guard_realloc without the check: for a caller that has checked already.
+std::uint16_t guard_resize(guard_segment seg, std::uint16_t offset, std::uint16_t n);
+// The length the block's head holds, as it reads, damaged or not.
+std::uint16_t guard_length(guard_segment seg, std::uint16_t offset);
 // Checks the block, then frees it whatever the check found.
 void guard_free(guard_segment seg, std::uint16_t offset);
 // Checks the block, then answers its usable size: its recorded size less the

@@ -7,12 +7,23 @@
 // its hint; a new segment. The hint admits a segment when its refused is
 // strictly greater than the request's hint size. Passes that place the
 // block in a segment other than the one they started from make it current.
+//
+// The root's segment index (seg_index.cpp) finds the segments each pass
+// must try without walking the chain: the second pass visits, newest first,
+// only the segments its hint admits; the best candidate is the largest
+// refused among the others. The fourth pass would try every segment; by
+// then every segment's refused is at most the hint size (the second pass
+// lowered each it tried), so a try that fails changes nothing and only the
+// first segment that can hold the request matters, which the index names.
 #include "frame/host/host.h"
 #include "taskmem/guard.h"
 #include "taskmem/taskmem.h"
 
 namespace torvel {
 namespace {
+
+// Larger than any block a segment can give: the request fits nowhere.
+constexpr std::uint32_t fits_nowhere = 0x10000;
 
 // The hint size of a zeroed request: count times the element size made even
 // (1 stays 1), all in 16 bits. Unlike the block's own length, which rounds
@@ -21,6 +32,16 @@ std::uint16_t calloc_hint(std::uint16_t count, std::uint16_t element_size) {
     const auto even = element_size == 1 ? std::uint16_t{1}
                                         : static_cast<std::uint16_t>((element_size + 1u) & ~1u);
     return static_cast<std::uint16_t>(std::uint32_t{count} * even);
+}
+
+// What a block of data length n asks of a segment's heap.
+std::uint32_t facility_need(std::uint32_t n) {
+    return n > guard_largest_length ? fits_nowhere : (n + guard_bytes + 1u) & ~1u;
+}
+
+std::uint32_t calloc_length(std::uint16_t count, std::uint16_t element_size) {
+    const std::uint32_t rounded = element_size < 3 ? element_size : (element_size + 3u) & ~3u;
+    return std::uint32_t{count} * rounded;
 }
 
 void lower_refused(taskmem_seg &seg, std::uint16_t hint) {
@@ -32,33 +53,44 @@ bool admits(const taskmem_seg &seg, std::uint16_t hint) { return seg.refused > h
 // The five passes, with try_in(seg) -> offset or seg_no_block. Null after
 // showing cannot_text when no segment takes the block.
 template <typename try_in_segment>
-void *place(taskmem_root &root, std::uint16_t hint, try_in_segment try_in, const char *cannot_text) {
+void *place(taskmem_root &root, std::uint16_t hint, std::uint32_t need, try_in_segment try_in,
+            const char *cannot_text) {
     if (taskmem_seg *seg = root.current; seg != nullptr && admits(*seg, hint)) {
         if (const std::uint16_t offset = try_in(*seg); offset != seg_no_block) return block_address(*seg, offset);
     }
 
+    // Second pass. Each segment tried and failed is left out of the refused
+    // tree until the pass ends, so that it is no best candidate.
     root.current = nullptr;
-    std::uint16_t best = 0;
-    for (taskmem_seg *seg = root.seg_list; seg != nullptr; seg = seg->next) {
-        if (admits(*seg, hint)) {
-            if (const std::uint16_t offset = try_in(*seg); offset != seg_no_block) {
-                root.current = seg;
-                return block_address(*seg, offset);
-            }
-        } else if (seg->refused > best) {
-            best = seg->refused;
+    void *placed = nullptr;
+    taskmem_seg *tried = nullptr;
+    for (taskmem_seg *seg = index_next_admitting(root, nullptr, hint); seg != nullptr;
+         seg = index_next_admitting(root, seg, hint)) {
+        if (const std::uint16_t offset = try_in(*seg); offset != seg_no_block) {
             root.current = seg;
+            placed = block_address(*seg, offset);
+            break;
         }
+        index_hide_refused(root, *seg);
+        seg->tried_next = tried;
+        tried = seg;
     }
+    if (placed == nullptr) root.current = index_best(root);
+    for (; tried != nullptr; tried = tried->tried_next) index_show_refused(root, *tried);
+    if (placed != nullptr) return placed;
 
     if (taskmem_seg *seg = root.current; seg != nullptr) {
         if (const std::uint16_t offset = try_in(*seg); offset != seg_no_block) return block_address(*seg, offset);
     }
 
-    for (taskmem_seg *seg = root.seg_list; seg != nullptr; seg = seg->next) {
-        if (const std::uint16_t offset = try_in(*seg); offset != seg_no_block) {
-            root.current = seg;
-            return block_address(*seg, offset);
+    if (need < fits_nowhere) {
+        index_refresh_largest();
+        for (taskmem_seg *seg = index_next_holding(root, nullptr, need); seg != nullptr;
+             seg = index_next_holding(root, seg, need)) {
+            if (const std::uint16_t offset = try_in(*seg); offset != seg_no_block) {
+                root.current = seg;
+                return block_address(*seg, offset);
+            }
         }
     }
 
@@ -93,10 +125,13 @@ std::uint16_t seg_try_realloc(taskmem_seg &seg, std::uint16_t offset, std::uint1
     return moved;
 }
 
-void seg_free(taskmem_seg &seg, std::uint16_t offset) {
-    const std::uint16_t usable = seg_msize(seg, offset);
+void seg_raise_refused(taskmem_seg &seg, std::uint16_t usable) {
     // A block of this size now fits here again: admit requests up to it.
     if (seg.refused <= usable) seg.refused = static_cast<std::uint16_t>(usable + 1u);
+}
+
+void seg_free(taskmem_seg &seg, std::uint16_t offset) {
+    seg_raise_refused(seg, seg_msize(seg, offset));
     guard_free(guard_view(seg), offset);
 }
 
@@ -109,7 +144,8 @@ void *taskmem_malloc(std::uint16_t handle, std::uint16_t size) {
         return nullptr;
     }
     return place(
-        *root, size, [size](taskmem_seg &seg) { return seg_try_malloc(seg, size); }, "Cannot taskmem_malloc()");
+        *root, size, facility_need(size), [size](taskmem_seg &seg) { return seg_try_malloc(seg, size); },
+        "Cannot taskmem_malloc()");
 }
 
 void *taskmem_calloc(std::uint16_t handle, std::uint16_t count, std::uint16_t element_size) {
@@ -119,7 +155,7 @@ void *taskmem_calloc(std::uint16_t handle, std::uint16_t count, std::uint16_t el
         return nullptr;
     }
     return place(
-        *root, calloc_hint(count, element_size),
+        *root, calloc_hint(count, element_size), facility_need(calloc_length(count, element_size)),
         [count, element_size](taskmem_seg &seg) { return seg_try_calloc(seg, count, element_size); },
         "Cannot taskmem_calloc()");
 }

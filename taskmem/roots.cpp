@@ -78,7 +78,7 @@ std::uint16_t taskmem_register() {
         host::local_free(memory);
         return 0;
     }
-    auto *root = new (memory) taskmem_root{root_magic, nullptr, nullptr, root_list};
+    auto *root = new (memory) taskmem_root{root_magic, nullptr, nullptr, root_list, {}};
     table.records[handle] = root;
     root_list = handle;
     return handle;
@@ -91,6 +91,7 @@ void taskmem_unregister(std::uint16_t handle) {
         return;
     }
     while (root->seg_list != nullptr) root_drop_seg(*root, root->seg_list);
+    index_release(*root);
     unlink_root(handle, *root);
     root->magic = 0;
     table.records[handle] = nullptr;
@@ -106,12 +107,22 @@ taskmem_seg *root_add_seg(taskmem_root &root) {
         host::local_free(memory);
         return nullptr;
     }
-    auto *seg = new (memory) taskmem_seg{sel, seg_refused_initial, root.seg_list, seg_heap_base(sel)};
+    auto *seg = new (memory) taskmem_seg;
+    seg->segment = sel;
+    seg->refused = seg_refused_initial;
+    seg->base = seg_heap_base(sel);
+    if (!index_add(root, *seg)) {
+        seg_heap_release(sel);
+        host::local_free(memory);
+        return nullptr;
+    }
+    seg->next = root.seg_list;
     root.seg_list = seg;
     return seg;
 }
 
 void root_drop_seg(taskmem_root &root, taskmem_seg *seg) {
+    index_drop(root, *seg);
     seg_heap_release(seg->segment);
     for (taskmem_seg **link = &root.seg_list; *link != nullptr; link = &(*link)->next) {
         if (*link == seg) {
@@ -123,12 +134,21 @@ void root_drop_seg(taskmem_root &root, taskmem_seg *seg) {
     host::local_free(seg);
 }
 
+std::size_t root_records(const taskmem_root &root) {
+    std::size_t records = 1 + (root.index.segs != nullptr ? 1 : 0);
+    for (const taskmem_seg *seg = root.seg_list; seg != nullptr; seg = seg->next) records += 2;
+    return records;
+}
+
 taskmem_seg *root_find_seg(const taskmem_root &root, const void *address) {
     const std::byte *base = segment_base_of(address);
     if (root.current != nullptr && root.current->base == base) return root.current;
-    for (taskmem_seg *seg = root.seg_list; seg != nullptr; seg = seg->next)
-        if (seg->base == base) return seg;
-    return nullptr;
+    // The segment heap knows every segment by its address; the record it
+    // keeps for the segment answers whether the segment is this root's.
+    const selector sel = seg_heap_find(address);
+    if (sel == 0) return nullptr;
+    auto *seg = static_cast<taskmem_seg *>(seg_heap_owner(sel));
+    return seg != nullptr && root_of(*seg) == &root ? seg : nullptr;
 }
 
 } // namespace torvel

@@ -1,31 +1,33 @@
 // The segment heap facility: a sub-allocator with one heap inside each
 // 64 KB segment.
 //
-// Inside the segment: the header (signature, selector, extent of the block
-// space), then blocks tiling the block space, each a size word followed by
-// its recorded size in bytes. Bit 0 of the word (sizes are even) marks a free
-// block. A free block repeats its word in its last two bytes (the footer; for
-// a free block of size 0 the word is its own footer), so that freeing the
-// block after it can find and merge it. Free blocks of 6 bytes and more hold
-// the links of a doubly linked list by size class; smaller ones (dust) are
-// on no list and come back when a neighbour is freed. Neighbouring free
-// blocks are merged, except those held on a quick list.
+// What the facility believes about a segment is kept beside it, in a
+// control record of the library's own, where no client write reaches:
+//   starts    one bit per even offset, set where a block's word lies; a
+//             block's size is the distance to the next start less the word;
+//   free      one bit per even offset, set where a free block's word lies
+//             (always a subset of starts);
+//   heads     per size class, the first free block on the class's list.
+// Inside the segment are the header, each block's facility word (its size,
+// bit 0 set when free) and, in free blocks of min_listed_size bytes and
+// more, the two links of their class's list. Those bytes lie where a client
+// that overruns a block or writes into freed memory can change them, so the
+// facility never follows, merges by or writes through them unproven: sizes
+// and free/used come from the bitmaps only; a link is followed only to a
+// free block whose back link names where it came from; a block taken off a
+// list must be free and large enough by the bitmaps. The facility words are
+// written for seg_heap_check, which compares them with the bitmaps, so that
+// damage to them is reported by the audit while the heap itself stays sound.
 //
-// Quick lists: a freed block of up to quick_largest bytes is not merged at
-// once but held, still marked free, on a singly linked list of blocks of its
-// exact size, from which the next request of that size takes it back. Only
-// when a request finds no room otherwise are the held blocks merged (flush),
-// so that a request fails only when the merged heap cannot hold it.
-//
-// Beside the segment, in the library's own memory: the list heads, a bitmap
-// of the classes that have free blocks, a bitmap of where blocks start and
-// one of the blocks held on quick lists.
-// The bitmap lets an offset be recognised as a live block in constant time,
-// so that a freed or interior pointer is refused instead of corrupting the
-// heap, and a damaged size word is caught before it is followed.
+// Free blocks are merged with free neighbours at once, so no two free blocks
+// are ever neighbours; requests are served by good fit from size classes
+// and split exactly, so a recorded size is the request made even, with no
+// slack. largest is the exact size of the largest listed free block, kept
+// up to date by every operation, so that a request that cannot succeed is
+// refused without a search. Free blocks of less than min_listed_size bytes
+// (dust) are on no list and come back when a neighbour is freed.
 #include "taskmem/seg_heap.h"
 
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -39,22 +41,16 @@ namespace {
 constexpr std::uint32_t segment_end = 0x10000;
 constexpr std::uint32_t first_word = seg_header_size;
 constexpr std::uint16_t free_bit = 1;
-constexpr std::uint16_t min_listed_size = 6; // next link, prev link, footer
+constexpr std::uint16_t min_listed_size = 4; // next link, prev link
 constexpr std::uint16_t no_link = 0;         // no block word ever lies at 0
+constexpr unsigned map_words = segment_end / 2 / 64;  // 64-bit words per bitmap
+constexpr unsigned summary_words = map_words / 64;
+// Longest walk along one list: more links than blocks exist means a circle.
+constexpr unsigned longest_walk = segment_end / 2;
 
 // Size classes: 8-byte steps below 256, then eight steps per power of two.
 constexpr unsigned small_classes = 32;
 constexpr unsigned class_count = small_classes + 8 * 8;
-
-// Quick lists: one per even size from 2 (room for the link) to this.
-constexpr std::uint16_t quick_largest = 512;
-constexpr unsigned quick_count_of_lists = quick_largest / 2 + 1;
-constexpr bool is_quick_size(std::uint16_t size) { return size >= 2 && size <= quick_largest; }
-// Blocks held per list at most, so that a flush stays short.
-constexpr std::uint8_t quick_list_limit = 32;
-// A request may take a held block up to this many bytes larger, leaving a
-// rest of a word or a small held block.
-constexpr unsigned quick_search_span = 6;
 
 constexpr unsigned class_of(std::uint32_t size) {
     if (size < 256) return size >> 3;
@@ -63,7 +59,7 @@ constexpr unsigned class_of(std::uint32_t size) {
 }
 
 constexpr std::uint32_t header_signature = 0x48534754; // "TGSH"
-constexpr std::uint16_t header_version = 1;
+constexpr std::uint16_t header_version = 2;
 
 // The header of the segment named sel: signature, selector, where the block
 // space starts and how large it is, version; the rest zero.
@@ -78,14 +74,19 @@ void write_header(std::byte *h, selector sel) {
 }
 
 struct segment_control {
-    std::byte *base = nullptr;
-    std::array<std::uint16_t, class_count> heads{}; // word offsets, no_link = empty
-    std::array<std::uint64_t, 2> nonempty{};        // one bit per class
-    std::array<std::uint64_t, segment_end / 2 / 64> starts{}; // one bit per even offset
-    std::array<std::uint16_t, quick_count_of_lists> quick{};  // word offsets, no_link = empty
-    std::array<std::uint8_t, quick_count_of_lists> quick_length{};
-    std::array<std::uint64_t, segment_end / 2 / 64> held{};   // blocks on quick lists
-    std::uint32_t held_count = 0;
+    std::byte *base;
+    void *owner;
+    segment_control *changed_prev; // on the changed list when changed is set
+    segment_control *changed_next;
+    selector sel;
+    std::uint16_t largest;  // exact, once an operation has ended
+    bool largest_stale;     // during an operation: largest may be too large
+    bool changed;
+    std::array<std::uint64_t, 2> nonempty;          // one bit per class
+    std::array<std::uint16_t, class_count> heads;   // word offsets, no_link = empty
+    std::array<std::uint64_t, summary_words> summary; // bit j: starts[j] != 0
+    std::array<std::uint64_t, map_words> starts;
+    std::array<std::uint64_t, map_words> free;
 };
 
 // The segment table: selector s names controls[s]; 0 names none. Plain
@@ -95,13 +96,131 @@ constinit std::array<segment_control *, 0x10000> controls{};
 constinit std::array<selector, 0xFFFF> free_selectors{}; // released, most recent last
 constinit std::size_t free_count = 0;
 constinit std::uint32_t selectors_issued = 0;
+constinit segment_control *changed_first = nullptr;
 
 segment_control *control_of(selector sel) { return controls[sel]; }
+
+// Segments by address: an open-addressing table keyed by the buffer's
+// address, so that the segment of a client's pointer is found without
+// reading through the pointer. Twice as many places as there can be
+// segments keeps the probes short.
+constexpr std::size_t address_slots = 0x20000;
+constinit std::array<segment_control *, address_slots> by_address{};
+
+std::size_t address_slot(const std::byte *base) {
+    const auto key = reinterpret_cast<std::uintptr_t>(base) >> 16;
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 47) & (address_slots - 1);
+}
+
+void enter_address(segment_control &c) {
+    std::size_t i = address_slot(c.base);
+    while (by_address[i] != nullptr) i = (i + 1) & (address_slots - 1);
+    by_address[i] = &c;
+}
+
+void remove_address(const segment_control &c) {
+    std::size_t i = address_slot(c.base);
+    while (by_address[i] != &c) i = (i + 1) & (address_slots - 1);
+    // Backward-shift deletion: no tombstones, probes stay short.
+    for (std::size_t hole = i, j = (i + 1) & (address_slots - 1); by_address[j] != nullptr;
+         j = (j + 1) & (address_slots - 1)) {
+        const std::size_t home = address_slot(by_address[j]->base);
+        // by_address[j] may fill the hole when its home does not lie
+        // cyclically within (hole, j].
+        const bool stays = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
+        if (stays) continue;
+        by_address[hole] = by_address[j];
+        hole = j;
+        i = j;
+    }
+    by_address[i] = nullptr;
+}
+
+constexpr std::uint64_t bit_of(std::uint32_t w) { return std::uint64_t{1} << ((w >> 1) & 63); }
+
+void note_changed(segment_control &c) {
+    if (c.changed) return;
+    c.changed = true;
+    c.changed_prev = nullptr;
+    c.changed_next = changed_first;
+    if (changed_first) changed_first->changed_prev = &c;
+    changed_first = &c;
+}
+
+void forget_changed(segment_control &c) {
+    if (!c.changed) return;
+    if (c.changed_prev) c.changed_prev->changed_next = c.changed_next;
+    else changed_first = c.changed_next;
+    if (c.changed_next) c.changed_next->changed_prev = c.changed_prev;
+    c.changed = false;
+}
 
 // One segment's heap, as a view over its control record and buffer.
 class heap {
 public:
     explicit heap(segment_control &c) : c_(c) {}
+
+    // ---- Bitmaps ----------------------------------------------------------
+
+    bool starts_at(std::uint32_t w) const { return c_.starts[w >> 7] & bit_of(w); }
+    bool is_free(std::uint32_t w) const { return c_.free[w >> 7] & bit_of(w); }
+    void mark_start(std::uint32_t w) {
+        std::uint64_t &m = c_.starts[w >> 7];
+        if (m == 0) c_.summary[w >> 13] |= std::uint64_t{1} << ((w >> 7) & 63);
+        m |= bit_of(w);
+    }
+    void clear_start(std::uint32_t w) {
+        std::uint64_t &m = c_.starts[w >> 7];
+        m &= ~bit_of(w);
+        if (m == 0) c_.summary[w >> 13] &= ~(std::uint64_t{1} << ((w >> 7) & 63));
+    }
+    void mark_free(std::uint32_t w) { c_.free[w >> 7] |= bit_of(w); }
+    void clear_free(std::uint32_t w) { c_.free[w >> 7] &= ~bit_of(w); }
+
+    // The first block start after w, or segment_end.
+    std::uint32_t next_start(std::uint32_t w) const {
+        unsigned i = w >> 7;
+        const unsigned b = (w >> 1) & 63;
+        if (b != 63) {
+            if (const std::uint64_t m = c_.starts[i] & (~std::uint64_t{0} << (b + 1)))
+                return (i << 7) | (static_cast<unsigned>(std::countr_zero(m)) << 1);
+        }
+        if (++i == map_words) return segment_end;
+        unsigned s = i >> 6;
+        std::uint64_t sm = c_.summary[s] & (~std::uint64_t{0} << (i & 63));
+        for (;;) {
+            if (sm != 0) {
+                const unsigned j = s * 64 + static_cast<unsigned>(std::countr_zero(sm));
+                return (j << 7) | (static_cast<unsigned>(std::countr_zero(c_.starts[j])) << 1);
+            }
+            if (++s == summary_words) return segment_end;
+            sm = c_.summary[s];
+        }
+    }
+
+    // The last block start before w (w > first_word).
+    std::uint32_t prev_start(std::uint32_t w) const {
+        unsigned i = w >> 7;
+        const unsigned b = (w >> 1) & 63;
+        if (const std::uint64_t m = c_.starts[i] & ((std::uint64_t{1} << b) - 1))
+            return (i << 7) | ((63u - static_cast<unsigned>(std::countl_zero(m))) << 1);
+        --i; // the first block lies in word 0, so some word below holds a start
+        unsigned s = i >> 6;
+        const unsigned top = i & 63;
+        std::uint64_t sm = c_.summary[s] & (top == 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << top) - 1);
+        while (sm == 0) sm = c_.summary[--s];
+        const unsigned j = s * 64 + 63u - static_cast<unsigned>(std::countl_zero(sm));
+        return (j << 7) | ((63u - static_cast<unsigned>(std::countl_zero(c_.starts[j]))) << 1);
+    }
+
+    std::uint16_t size_of(std::uint32_t w) const { return static_cast<std::uint16_t>(next_start(w) - w - 2); }
+
+    // Whether w is the word of a live block, by the bitmaps alone.
+    bool is_live(std::uint32_t w) const {
+        return w >= first_word && w < segment_end && !(w & 1) && starts_at(w) && !is_free(w);
+    }
+
+    // ---- The segment's bytes ------------------------------------------------
 
     std::uint16_t word(std::uint32_t at) const {
         std::uint16_t v;
@@ -110,244 +229,214 @@ public:
     }
     void set_word(std::uint32_t at, std::uint16_t v) { std::memcpy(c_.base + at, &v, 2); }
 
-    bool starts_at(std::uint32_t w) const { return (c_.starts[w >> 7] >> ((w >> 1) & 63)) & 1; }
-    void mark_start(std::uint32_t w) { c_.starts[w >> 7] |= std::uint64_t{1} << ((w >> 1) & 63); }
-    void clear_start(std::uint32_t w) { c_.starts[w >> 7] &= ~(std::uint64_t{1} << ((w >> 1) & 63)); }
-    bool is_held(std::uint32_t w) const { return (c_.held[w >> 7] >> ((w >> 1) & 63)) & 1; }
-    void flip_held(std::uint32_t w) { c_.held[w >> 7] ^= std::uint64_t{1} << ((w >> 1) & 63); }
-    // A free block that may be merged: free and not held on a quick list.
-    bool is_mergeable(std::uint32_t w) const { return is_free(w) && !is_held(w); }
+    // ---- Lists --------------------------------------------------------------
 
-    static std::uint16_t size_in(std::uint16_t w) { return static_cast<std::uint16_t>(w & ~free_bit); }
-    std::uint16_t size_at(std::uint32_t w) const { return size_in(word(w)); }
-    bool is_free(std::uint32_t w) const { return word(w) & free_bit; }
-
-    // The block whose word is at w is real: it starts where a block starts
-    // and ends where the next one starts (or at the end of the segment).
-    bool is_whole_block(std::uint32_t w) const {
-        if (w < first_word || w >= segment_end - 1 || (w & 1) || !starts_at(w)) return false;
-        const std::uint32_t next = w + 2 + size_at(w);
-        return next == segment_end || (next < segment_end && starts_at(next));
+    // Whether link may be followed: it names a free block large enough to
+    // hold links (the next block starts no nearer than 6 bytes on).
+    bool is_free_block(std::uint16_t link) const {
+        return link >= first_word && link <= segment_end - 2 - min_listed_size && !(link & 1) && is_free(link) &&
+               !starts_at(link + 2u) && !starts_at(link + 4u);
     }
-    bool is_live(std::uint32_t w) const { return is_whole_block(w) && !is_free(w); }
+    std::uint16_t next_link(std::uint32_t w) const { return word(w + 2); }
+    std::uint16_t prev_link(std::uint32_t w) const { return word(w + 4); }
 
-    // Lays out a free block of the given size at w: word, footer, list.
-    void make_free(std::uint32_t w, std::uint16_t size) {
-        const auto tagged = static_cast<std::uint16_t>(size | free_bit);
-        set_word(w, tagged);
-        set_word(w + size, tagged); // the footer; the word itself when size is 0
-        mark_start(w);
-        if (size >= min_listed_size) push(w, size);
-    }
-
-    // Whether link may name a block on list k: a free, unheld block of that
-    // class. The links lie inside free blocks, where a client that writes
-    // into memory it has freed can change them; no link is followed or
-    // written through unless it passes.
-    bool is_listed_node(std::uint32_t link, unsigned k) const {
-        if (link < first_word || link > segment_end - 2 - min_listed_size || (link & 1) || !starts_at(link))
-            return false;
-        const std::uint16_t w = word(link);
-        return (w & free_bit) && !is_held(link) && size_in(w) >= min_listed_size && class_of(size_in(w)) == k;
-    }
-
-    // Forgets list k, when a link on it proved false: its blocks stay free
-    // and come back as their neighbours are freed.
-    void drop_list(unsigned k) {
-        c_.heads[k] = no_link;
-        c_.nonempty[k >> 6] &= ~(std::uint64_t{1} << (k & 63));
-    }
-
-    // The head of list k, or 0.
-    std::uint32_t head_of(unsigned k) {
-        const std::uint16_t h = c_.heads[k];
-        if (h != no_link && !is_listed_node(h, k)) {
-            drop_list(k);
-            return 0;
+    void push(std::uint32_t w, std::uint16_t size) {
+        const unsigned k = class_of(size);
+        const std::uint16_t head = c_.heads[k];
+        set_word(w + 2, head);
+        set_word(w + 4, no_link);
+        // heads are ours and name free blocks, whose links may be written.
+        if (head != no_link) set_word(head + 4u, static_cast<std::uint16_t>(w));
+        c_.heads[k] = static_cast<std::uint16_t>(w);
+        c_.nonempty[k >> 6] |= std::uint64_t{1} << (k & 63);
+        if (size > c_.largest || (c_.largest_stale && size == c_.largest)) {
+            c_.largest = size;
+            c_.largest_stale = false;
         }
-        return h;
     }
 
-    // Takes the free block at w off its list, if it is on one.
-    void unlist(std::uint32_t w) {
-        const std::uint16_t size = size_at(w);
+    // Takes the free block at w, of the given size, off its class's list.
+    // Links that do not prove themselves are neither followed nor written
+    // through: what lay beyond them stays free, off the list.
+    void unlist(std::uint32_t w, std::uint16_t size) {
         if (size < min_listed_size) return;
         const unsigned k = class_of(size);
-        std::uint16_t next = word(w + 2);
-        const std::uint16_t prev = word(w + 4);
-        if (next != no_link && !is_listed_node(next, k)) next = no_link;
-        const bool linked_from_prev = prev != no_link && is_listed_node(prev, k) && word(prev + 2u) == w;
-        if (linked_from_prev) set_word(prev + 2u, next);
-        else if (c_.heads[k] == w) c_.heads[k] = next;
-        if (next != no_link && word(next + 4u) == w) set_word(next + 4u, linked_from_prev ? prev : no_link);
-        if (c_.heads[k] == no_link) drop_list(k);
+        std::uint16_t next = next_link(w);
+        if (next != no_link && !(is_free_block(next) && prev_link(next) == w)) next = no_link;
+        if (c_.heads[k] == w) {
+            c_.heads[k] = next;
+            if (next != no_link) set_word(next + 4u, no_link);
+        } else {
+            std::uint16_t prev = prev_link(w);
+            if (prev != no_link && !(is_free_block(prev) && next_link(prev) == w)) prev = no_link;
+            if (prev != no_link) set_word(prev + 2u, next);
+            else forget_head(w, next); // no proper predecessor: it may head another list
+            if (next != no_link) set_word(next + 4u, prev);
+        }
+        if (c_.heads[k] == no_link) c_.nonempty[k >> 6] &= ~(std::uint64_t{1} << (k & 63));
+        if (size == c_.largest) c_.largest_stale = true;
+    }
+
+    // A block reached through written-over links can head a list not its
+    // own; no list may go on naming it once it is taken.
+    void forget_head(std::uint32_t w, std::uint16_t next) {
+        for (unsigned k = 0; k < class_count; ++k) {
+            if (c_.heads[k] != w) continue;
+            c_.heads[k] = next;
+            if (next == no_link) c_.nonempty[k >> 6] &= ~(std::uint64_t{1} << (k & 63));
+        }
     }
 
     // A free block of at least size bytes, taken off its list; or 0.
     std::uint32_t take_fit(std::uint16_t size) {
         const unsigned k = class_of(size);
         // Blocks of the request's own class may be smaller than it: try the
-        // head only, then any block of a larger class, all of which fit.
-        if (const std::uint32_t h = head_of(k); h != 0 && size_at(h) >= size) {
-            unlist(h);
-            return h;
-        }
-        for (unsigned i = (k + 1) >> 6; i < c_.nonempty.size();) {
-            std::uint64_t bits = c_.nonempty[i];
-            if (i == (k + 1) >> 6) bits &= ~std::uint64_t{0} << ((k + 1) & 63);
-            if (bits == 0) {
-                ++i;
-                continue;
-            }
+        // head, then the first block of a larger class, all of which fit,
+        // then the rest of the own class.
+        if (const std::uint32_t w = take_listed(k, size)) return w;
+        for (;;) {
+            const unsigned above = k + 1;
+            unsigned i = above >> 6;
+            std::uint64_t bits = i < 2 ? c_.nonempty[i] & (~std::uint64_t{0} << (above & 63)) : 0;
+            while (bits == 0 && ++i < 2) bits = c_.nonempty[i];
+            if (bits == 0) break;
             const unsigned found = i * 64 + static_cast<unsigned>(std::countr_zero(bits));
-            if (const std::uint32_t h = head_of(found)) {
-                unlist(h);
-                return h;
-            }
+            if (const std::uint32_t w = take_listed(found, size)) return w;
+            // That list held nothing it should: it has been emptied.
+            if (c_.heads[found] != no_link) break;
         }
-        // Last, the rest of the request's own class, so that a request fails
-        // only when no free block can hold it. The walk is bounded, as a
-        // damaged list could run in a circle.
-        std::uint32_t w = head_of(k);
-        for (unsigned steps = 0; w != 0 && steps < segment_end / 8; ++steps) {
-            if (size_at(w) >= size) {
-                unlist(w);
+        std::uint32_t w = c_.heads[k];
+        for (unsigned steps = 0; w != no_link && steps < longest_walk; ++steps) {
+            if (const std::uint16_t have = size_of(w); have >= size) {
+                unlist(w, have);
                 return w;
             }
-            const std::uint16_t next = word(w + 2);
-            w = next != no_link && is_listed_node(next, k) ? next : 0;
+            const std::uint16_t next = next_link(w);
+            if (!(is_free_block(next) && prev_link(next) == w)) break;
+            w = next;
         }
         return 0;
     }
 
-    // The used block at w becomes exactly size bytes; what is left beyond
-    // it becomes a free block, merged with a free block after it.
+    // The head of list k when it is a proper member that holds size bytes,
+    // taken off the list; heads found to be no proper member (a client wrote
+    // over their links) are put on the list of their own size first.
+    std::uint32_t take_listed(unsigned k, std::uint16_t size) {
+        for (unsigned steps = 0; steps < longest_walk; ++steps) {
+            const std::uint16_t h = c_.heads[k];
+            if (h == no_link) return 0;
+            const std::uint16_t have = size_of(h);
+            if (class_of(have) == k) {
+                if (have < size) return 0;
+                unlist(h, have);
+                return h;
+            }
+            // Misfiled: off this list, onto its own.
+            std::uint16_t next = next_link(h);
+            if (next != no_link && !(is_free_block(next) && prev_link(next) == h)) next = no_link;
+            c_.heads[k] = next;
+            if (next != no_link) set_word(next + 4u, no_link);
+            if (next == no_link) c_.nonempty[k >> 6] &= ~(std::uint64_t{1} << (k & 63));
+            if (have >= min_listed_size) push(h, have);
+        }
+        return 0;
+    }
+
+    // The used block at w of `have` bytes becomes exactly size bytes; the
+    // rest becomes a free block. The caller has made sure that the block
+    // after it is not free, or merges the rest itself (rest_merges).
     void carve(std::uint32_t w, std::uint16_t have, std::uint16_t size) {
+        clear_free(w);
         set_word(w, size);
         if (have == size) return;
         const std::uint32_t rest = w + 2 + size;
-        auto rest_size = static_cast<std::uint16_t>(have - size - 2);
-        const std::uint32_t after = rest + 2 + rest_size;
-        if (after < segment_end && starts_at(after) && is_mergeable(after)) {
-            unlist(after);
-            clear_start(after);
-            rest_size = static_cast<std::uint16_t>(rest_size + 2 + size_at(after));
-        }
-        make_free(rest, rest_size);
+        make_free(rest, static_cast<std::uint16_t>(have - size - 2));
+    }
+
+    // Lays out a free block of size bytes at w and lists it.
+    void make_free(std::uint32_t w, std::uint16_t size) {
+        mark_start(w);
+        lay_free(w, size);
+    }
+    // The same where a block starts already.
+    void lay_free(std::uint32_t w, std::uint16_t size) {
+        mark_free(w);
+        set_word(w, static_cast<std::uint16_t>(size | free_bit));
+        if (size >= min_listed_size) push(w, size);
     }
 
     std::uint32_t alloc(std::uint16_t size) {
-        if (is_quick_size(size)) {
-            // An exact fit first, else a held block a few bytes larger,
-            // whose rest is held in turn.
-            const unsigned last = std::min<unsigned>(size + quick_search_span, quick_largest);
-            for (unsigned have = size; have <= last; have += 2) {
-                if (c_.quick[have / 2] == no_link) continue;
-                if (const std::uint32_t w = take_held(static_cast<std::uint16_t>(have))) {
-                        set_word(w, size);
-                    if (have != size) hold_rest(w + 2 + size, static_cast<std::uint16_t>(have - size - 2));
-                    return w;
-                }
-            }
-        }
-        std::uint32_t w = take_fit(size);
-        if (w == 0 && c_.held_count > 0) {
-            flush();
-            w = take_fit(size);
-        }
+        if (size > c_.largest) return 0;
+        const std::uint32_t w = take_fit(size);
         if (w == 0) return 0;
-        carve(w, size_at(w), size);
+        carve(w, size_of(w), size);
         return w;
     }
 
-    // The rest of a split held block: held too when it can be, else a free
-    // block merged with a free block after it (a held block may have had
-    // one; the block before the rest is in use).
-    void hold_rest(std::uint32_t w, std::uint16_t size) {
-        mark_start(w);
-        if (is_quick_size(size) && c_.quick_length[size / 2u] < quick_list_limit) return hold(w, size);
-        std::uint32_t merged = size;
-        const std::uint32_t after = w + 2 + size;
-        if (after < segment_end && starts_at(after) && is_mergeable(after)) {
-            unlist(after);
-            clear_start(after);
-            merged += 2u + size_at(after);
-        }
-        make_free(w, static_cast<std::uint16_t>(merged));
-    }
-
-    // Frees the live block at w: onto its quick list, or merged at once.
-    void free_block(std::uint32_t w) {
-        const std::uint16_t size = size_at(w);
-        if (!is_quick_size(size)) return release(w);
-        if (c_.quick_length[size / 2u] == quick_list_limit) return release(w);
-        hold(w, size);
-    }
-
-    void hold(std::uint32_t w, std::uint16_t size) {
-        const unsigned k = size / 2u;
-        ++c_.quick_length[k];
-        set_word(w, static_cast<std::uint16_t>(size | free_bit));
-        set_word(w + 2, c_.quick[k]);
-        c_.quick[k] = static_cast<std::uint16_t>(w);
-        flip_held(w);
-        ++c_.held_count;
-    }
-
-    // Frees the block at w, merging it with free neighbours.
+    // Frees the live block at w, merging it with free neighbours.
     void release(std::uint32_t w) {
-        std::uint32_t size = size_at(w);
-        const std::uint32_t next = w + 2 + size;
-        if (next < segment_end && is_mergeable(next)) {
-            unlist(next);
+        const std::uint32_t next = next_start(w);
+        std::uint32_t end = next;
+        if (next < segment_end && is_free(next)) {
+            end = next_start(next);
+            unlist(next, static_cast<std::uint16_t>(end - next - 2));
             clear_start(next);
-            size += 2 + size_at(next);
+            clear_free(next);
         }
         if (w > first_word) {
-            const std::uint16_t footer = word(w - 2);
-            const std::uint32_t prev_size = size_in(footer);
-            if ((footer & free_bit) && w >= first_word + 2 + prev_size) {
-                const std::uint32_t prev = w - 2 - prev_size;
-                if (starts_at(prev) && !is_held(prev) && word(prev) == footer) {
-                    unlist(prev);
-                    clear_start(w);
-                    size += 2 + prev_size;
-                    w = prev;
-                }
+            const std::uint32_t prev = prev_start(w);
+            if (is_free(prev)) {
+                unlist(prev, static_cast<std::uint16_t>(w - prev - 2));
+                clear_start(w);
+                w = prev;
             }
         }
-        make_free(w, static_cast<std::uint16_t>(size));
+        lay_free(w, static_cast<std::uint16_t>(end - w - 2));
     }
 
     std::uint32_t resize(std::uint32_t w, std::uint16_t size) {
-        const std::uint16_t have = size_at(w);
-        if (size <= have) {
-            carve(w, have, size);
+        const std::uint32_t next = next_start(w);
+        const auto have = static_cast<std::uint16_t>(next - w - 2);
+        const bool next_free = next < segment_end && is_free(next);
+        const std::uint32_t next_end = next_free ? next_start(next) : next;
+        if (size <= have || (next_free && next_end - w - 2 >= size)) {
+            // In place: the block and a free block after it, if any.
+            if (next_free) {
+                unlist(next, static_cast<std::uint16_t>(next_end - next - 2));
+                clear_start(next);
+                clear_free(next);
+            }
+            carve(w, static_cast<std::uint16_t>(next_end - w - 2), size);
             return w;
         }
-        const std::uint32_t next = w + 2 + have;
-        if (next < segment_end && is_mergeable(next)) {
-            const std::uint32_t joined = have + 2u + size_at(next);
-            if (joined >= size) {
-                unlist(next);
-                clear_start(next);
-                carve(w, static_cast<std::uint16_t>(joined), size);
-                return w;
+        if (const std::uint32_t moved = alloc(size)) {
+            std::memcpy(c_.base + moved + 2, c_.base + w + 2, have);
+            release(w);
+            return moved;
+        }
+        // Last, the free block before it joined too: the contents move down.
+        if (w > first_word) {
+            const std::uint32_t prev = prev_start(w);
+            if (is_free(prev) && next_end - prev - 2 >= size) {
+                unlist(prev, static_cast<std::uint16_t>(w - prev - 2));
+                if (next_free) {
+                    unlist(next, static_cast<std::uint16_t>(next_end - next - 2));
+                    clear_start(next);
+                    clear_free(next);
+                }
+                clear_start(w);
+                std::memmove(c_.base + prev + 2, c_.base + w + 2, have);
+                carve(prev, static_cast<std::uint16_t>(next_end - prev - 2), size);
+                return prev;
             }
         }
-        const std::uint32_t moved = alloc(size);
-        if (moved == 0) return 0;
-        std::memcpy(c_.base + moved + 2, c_.base + w + 2, have);
-        free_block(w);
-        return moved;
+        return 0;
     }
 
-    // Merges every block held on the quick lists.
-    void flush() {
-        for (std::uint16_t &head : c_.quick) {
-            const auto size = static_cast<std::uint16_t>((&head - c_.quick.data()) * 2);
-            for (std::uint32_t w; (w = take_held(size)) != 0;) release(w);
-        }
+    // After an operation: largest exact again, and the change noted.
+    void settle(std::uint16_t largest_before) {
+        if (c_.largest_stale) recompute_largest();
+        if (c_.largest != largest_before) note_changed(c_);
     }
 
     std::int16_t check(selector sel) const {
@@ -359,48 +448,41 @@ public:
                 if (h[i] != std::byte{0}) return seg_heap_bad_begin;
             return seg_heap_empty;
         }
-        std::size_t blocks = 0;
-        std::uint32_t w = first_word;
-        while (w != segment_end) {
-            if (w > segment_end - 2 || !starts_at(w)) return seg_heap_bad_node;
-            w += 2u + size_at(w);
-            if (w > segment_end) return seg_heap_bad_node;
-            ++blocks;
+        // Every facility word must say what the bitmaps say.
+        for (std::uint32_t w = first_word; w != segment_end;) {
+            const std::uint32_t next = next_start(w);
+            const auto expected_word = static_cast<std::uint16_t>((next - w - 2) | (is_free(w) ? free_bit : 0));
+            if (word(w) != expected_word) return seg_heap_bad_node;
+            w = next;
         }
-        std::size_t marked = 0;
-        for (std::uint64_t bits : c_.starts) marked += static_cast<std::size_t>(std::popcount(bits));
-        return blocks == marked ? seg_heap_ok : seg_heap_bad_node;
+        return seg_heap_ok;
     }
 
 private:
-    // The next block held on the quick list of this size, or 0. A link that
-    // names no held block of the size (the client wrote into a freed block)
-    // ends the list: what it held stays unused rather than handed out twice.
-    std::uint32_t take_held(std::uint16_t size) {
-        std::uint16_t &head = c_.quick[size / 2u];
-        const std::uint32_t w = head;
-        if (w == no_link) return 0;
-        if (w < first_word || w > segment_end - 2 || (w & 1) || !starts_at(w) || !is_held(w) ||
-            word(w) != (size | free_bit)) {
-            head = no_link;
-            c_.quick_length[size / 2u] = 0;
-            return 0;
+    // The largest listed free block: the largest on the highest list that
+    // holds anything.
+    void recompute_largest() {
+        c_.largest_stale = false;
+        c_.largest = 0;
+        for (int i = 1; i >= 0; --i) {
+            while (c_.nonempty[i] != 0) {
+                const unsigned k = i * 64u + 63u - static_cast<unsigned>(std::countl_zero(c_.nonempty[i]));
+                std::uint16_t best = 0;
+                std::uint32_t w = c_.heads[k];
+                for (unsigned steps = 0; w != no_link && steps < longest_walk; ++steps) {
+                    const std::uint16_t have = size_of(w);
+                    if (have > best) best = have;
+                    const std::uint16_t next = next_link(w);
+                    if (!(is_free_block(next) && prev_link(next) == w)) break;
+                    w = next;
+                }
+                if (c_.heads[k] != no_link) {
+                    c_.largest = best;
+                    return;
+                }
+                c_.nonempty[i] &= ~(std::uint64_t{1} << (k & 63));
+            }
         }
-        head = word(w + 2);
-        --c_.quick_length[size / 2u];
-        flip_held(w);
-        --c_.held_count;
-        return w;
-    }
-
-    void push(std::uint32_t w, std::uint16_t size) {
-        const unsigned k = class_of(size);
-        const auto head = static_cast<std::uint16_t>(head_of(k));
-        set_word(w + 2, head);
-        set_word(w + 4, no_link);
-        if (head != no_link) set_word(head + 4u, static_cast<std::uint16_t>(w));
-        c_.heads[k] = static_cast<std::uint16_t>(w);
-        c_.nonempty[k >> 6] |= std::uint64_t{1} << (k & 63);
     }
 
     segment_control &c_;
@@ -422,23 +504,31 @@ selector seg_heap_create(std::uint16_t) {
     if (free_count == 0 && selectors_issued >= 0xFFFF) return 0;
     std::byte *buffer = host::segment_alloc();
     if (!buffer) return 0;
-    auto *c = new (std::nothrow) segment_control;
-    if (!c) {
+    void *memory = host::local_alloc(sizeof(segment_control));
+    if (!memory) {
         host::segment_free(buffer);
         return 0;
     }
+    // local_alloc gives zero-filled memory: empty bitmaps and lists.
+    auto *c = new (memory) segment_control{};
     const selector sel = free_count > 0 ? free_selectors[--free_count] : static_cast<selector>(++selectors_issued);
     controls[sel] = c;
     c->base = buffer;
+    c->sel = sel;
+    enter_address(*c);
     write_header(buffer, sel);
-    heap(*c).make_free(first_word, seg_largest_block);
+    heap h(*c);
+    h.make_free(first_word, seg_largest_block);
     return sel;
 }
 
 std::uint16_t seg_heap_alloc(selector sel, std::uint16_t size) {
     segment_control *c = control_of(sel);
     if (!c || size > seg_largest_block) return seg_no_block;
-    const std::uint32_t w = heap(*c).alloc(even(size));
+    heap h(*c);
+    const std::uint16_t before = c->largest;
+    const std::uint32_t w = h.alloc(even(size));
+    h.settle(before);
     return w ? static_cast<std::uint16_t>(w + 2) : seg_no_block;
 }
 
@@ -447,15 +537,23 @@ bool seg_heap_free(selector sel, std::uint16_t offset) {
     if (!c || offset == 0 || offset == seg_no_block) return false;
     const std::uint32_t w = live_word(*c, offset);
     if (w == 0) return false;
-    heap(*c).free_block(w);
+    heap h(*c);
+    const std::uint16_t before = c->largest;
+    h.release(w);
+    h.settle(before);
     return true;
 }
 
 std::uint16_t seg_heap_size(selector sel, std::uint16_t offset) {
+    const std::uint16_t size = seg_heap_live_size(sel, offset);
+    return size == seg_no_block ? 0 : size;
+}
+
+std::uint16_t seg_heap_live_size(selector sel, std::uint16_t offset) {
     segment_control *c = control_of(sel);
-    if (!c) return 0;
+    if (!c) return seg_no_block;
     const std::uint32_t w = live_word(*c, offset);
-    return w ? heap(*c).size_at(w) : 0;
+    return w ? heap(*c).size_of(w) : seg_no_block;
 }
 
 std::uint16_t seg_heap_resize(selector sel, std::uint16_t offset, std::uint16_t size) {
@@ -463,15 +561,20 @@ std::uint16_t seg_heap_resize(selector sel, std::uint16_t offset, std::uint16_t 
     if (!c || size > seg_largest_block) return seg_no_block;
     const std::uint32_t w = live_word(*c, offset);
     if (w == 0) return seg_no_block;
-    const std::uint32_t moved = heap(*c).resize(w, even(size));
+    heap h(*c);
+    const std::uint16_t before = c->largest;
+    const std::uint32_t moved = h.resize(w, even(size));
+    h.settle(before);
     return moved ? static_cast<std::uint16_t>(moved + 2) : seg_no_block;
 }
 
 std::int16_t seg_heap_release(selector sel) {
     segment_control *c = control_of(sel);
     if (!c) return -1;
+    forget_changed(*c);
+    remove_address(*c);
     host::segment_free(c->base);
-    delete c;
+    host::local_free(c);
     controls[sel] = nullptr;
     free_selectors[free_count++] = sel;
     return 0;
@@ -490,6 +593,35 @@ std::byte *seg_heap_base(selector sel) {
 bool seg_heap_is_block(selector sel, std::uint16_t offset) {
     segment_control *c = control_of(sel);
     return c && live_word(*c, offset) != 0;
+}
+
+std::uint16_t seg_heap_largest(selector sel) {
+    segment_control *c = control_of(sel);
+    return c ? c->largest : 0;
+}
+
+selector seg_heap_take_changed() {
+    segment_control *c = changed_first;
+    if (!c) return 0;
+    forget_changed(*c);
+    return c->sel;
+}
+
+void seg_heap_set_owner(selector sel, void *owner) {
+    if (segment_control *c = control_of(sel)) c->owner = owner;
+}
+
+selector seg_heap_find(const void *address) {
+    const auto *base = reinterpret_cast<const std::byte *>(reinterpret_cast<std::uintptr_t>(address) &
+                                                           ~std::uintptr_t{segment_end - 1});
+    for (std::size_t i = address_slot(base); by_address[i] != nullptr; i = (i + 1) & (address_slots - 1))
+        if (by_address[i]->base == base) return by_address[i]->sel;
+    return 0;
+}
+
+void *seg_heap_owner(selector sel) {
+    segment_control *c = control_of(sel);
+    return c ? c->owner : nullptr;
 }
 
 } // namespace torvel

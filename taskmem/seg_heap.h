@@ -6,15 +6,18 @@
 //             no offset, however damaged, reaches outside its buffer.
 //   header    the first seg_header_size bytes of a segment: the facility's
 //             own bookkeeping (signature, selector, extent of block space).
-//   block     a size word (2 bytes) followed by the block's recorded size in
-//             bytes; a block's offset is that of its first byte after the
-//             word. Blocks tile the block space from seg_block_space_start to
-//             the end of the segment without gaps.
+//   block     a facility word (2 bytes) followed by the block's recorded
+//             size in bytes; a block's offset is that of its first byte
+//             after the word. Blocks tile the block space from
+//             seg_header_size to the end of the segment without gaps.
+//   largest   the size of the largest free block a request can be given:
+//             a request of more fails at once.
 //
 // Invariants
 //   seg_header_size + sum over blocks (recorded size + 2) = 0x10000.
 //   Recorded sizes and block offsets are even.
 //   A fresh segment holds any single block of up to seg_largest_block bytes.
+//   A request of size s succeeds exactly when s <= seg_heap_largest().
 #pragma once
 
 #include <cstddef>
@@ -37,7 +40,7 @@ inline constexpr std::int16_t seg_heap_bad_begin = -3;    // header damaged
 inline constexpr std::int16_t seg_heap_bad_node = -4;     // chain of blocks damaged
 inline constexpr std::int16_t seg_heap_not_segment = -6;  // not a selector of ours
 
-// A new, empty heap segment, or 0.
+// A new, empty heap segment, or 0 (nothing is then left allocated).
 selector seg_heap_create(std::uint16_t size);
 // Offset of a new block of size bytes (recorded size: size made even), or
 // seg_no_block when size exceeds seg_largest_block or there is no room. The
@@ -64,5 +67,20 @@ std::int16_t seg_heap_check(selector sel);
 std::byte *seg_heap_base(selector sel);
 // Whether offset is the offset of a live block of the segment.
 bool seg_heap_is_block(selector sel, std::uint16_t offset);
+// A live block's recorded size, or seg_no_block when offset names none: the
+// check and the size in one look.
+std::uint16_t seg_heap_live_size(selector sel, std::uint16_t offset);
+// The largest size seg_heap_alloc() would give now; 0 for no segment.
+std::uint16_t seg_heap_largest(selector sel);
+
+// Segments whose largest has changed, so that a user who keeps an index of
+// them can bring it up to date: the next such selector, taken off the list,
+// or 0. A segment enters the list once however often it changes.
+selector seg_heap_take_changed();
+// The segment whose buffer holds address, or 0; address is not read.
+selector seg_heap_find(const void *address);
+// A word of the user's own kept with the segment (null at creation).
+void seg_heap_set_owner(selector sel, void *owner);
+void *seg_heap_owner(selector sel);
 
 } // namespace torvel

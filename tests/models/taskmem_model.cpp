@@ -289,12 +289,13 @@ void taskmem_model::unregister_root(root_pick pick) {
         return;
     }
     const std::size_t segments = segments_of(handle);
+    const std::size_t records = root_records(*root_lookup(handle));
     const std::size_t segments_before = host::segment_live_count();
     const std::size_t records_before = host::local_live_count();
     taskmem_unregister(handle);
     MODEL_EXPECT(root_lookup(handle) == nullptr, "an unregistered handle names no root");
     MODEL_EXPECT(host::segment_live_count() == segments_before - segments, "TASKMEM_UNREGISTER releases its heap segments");
-    MODEL_EXPECT(host::local_live_count() == records_before - segments - 1, "TASKMEM_UNREGISTER releases its records");
+    MODEL_EXPECT(host::local_live_count() == records_before - records, "TASKMEM_UNREGISTER releases its records");
     roots_[static_cast<std::size_t>(root)].live = false;
     drop_root_blocks(static_cast<std::size_t>(root));
     finish("unregister");

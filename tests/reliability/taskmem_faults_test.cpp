@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, PlacementFault,
 
 TEST_F(TaskmemFaults, RequestNoSegmentHoldsFailsAlsoWhenTheNewSegmentCannotBeHad) {
     for (const fault kind : {fault::local_alloc, fault::segment_alloc}) {
-        const std::size_t records = host::local_live_count();
+        const std::size_t records = host::local_live_count() - root_records(record());
         const std::size_t segments = host::segment_live_count();
         host::fail_after(kind, 0);
         EXPECT_EQ(TASKMEM_MALLOC(root, 0xFFDF), nullptr);
@@ -97,7 +97,8 @@ TEST_F(TaskmemFaults, RequestNoSegmentHoldsFailsAlsoWhenTheNewSegmentCannotBeHad
         EXPECT_EQ(log.texts(), (std::vector<std::string>{"Cannot taskmem_malloc()", "Cannot taskmem_calloc()"}));
         // The first request could not add a heap segment; the second added
         // one, which stays although the request failed in it.
-        EXPECT_EQ(host::local_live_count(), records + 1);
+        EXPECT_EQ(host::local_live_count(), records + root_records(record()));
+        EXPECT_EQ(chain().size(), kind == fault::local_alloc ? 1u : 2u);
         EXPECT_EQ(host::segment_live_count(), segments + 1);
         host::clear_faults();
         log.clear();

@@ -72,10 +72,9 @@ TEST_F(TaskmemBlockOps, ReallocMovesToAnotherSegmentWhenItsOwnIsFull) {
     EXPECT_EQ(seg_of(q), chain()[0]);
     EXPECT_EQ(record().current, chain()[0]);
     EXPECT_EQ(bytes(q, 0, 101), content);
-    // The copy takes the old block's usable size, 102: the spare byte after
-    // an odd length comes along, and holds the first tail byte.
-    EXPECT_EQ(q[101], 0xC3);
-    EXPECT_EQ(bytes(q, 102, 898), std::vector<std::uint8_t>(898, 0));
+    // The copy takes the old length, 101: the spare byte after an odd
+    // length, which holds the first tail byte, stays behind.
+    EXPECT_EQ(bytes(q, 101, 899), std::vector<std::uint8_t>(899, 0));
     EXPECT_FALSE(seg_heap_is_block(old_seg->segment, static_cast<std::uint16_t>(block_offset(p) - 4)));
     EXPECT_EQ(old_seg->refused, 1000); // lowered by the failed resize; the free of 102 bytes leaves it
     EXPECT_TRUE(log.empty());

@@ -186,14 +186,14 @@ TEST_F(SegHeap, CheckTellsDamagedHeaderFromDamagedChain) {
     const std::uint16_t b = seg_heap_alloc(sel, 64);
     ASSERT_EQ(seg_heap_check(sel), seg_heap_ok);
 
-    // A write far past block a runs over b's size word: the chain breaks.
-    std::uint8_t saved[2];
-    std::memcpy(saved, at(b - 2), 2);
+    // A write far past block a runs over b's size word: the chain breaks,
+    // and the check says so ...
     std::memset(at(a), 0x77, 66 + 2);
     EXPECT_EQ(seg_heap_check(sel), seg_heap_bad_node);
-    // ... and the facility will not follow the damaged word.
-    EXPECT_FALSE(seg_heap_free(sel, b));
-    std::memcpy(at(b - 2), saved, 2);
+    // ... but the facility does not go by the damaged word: b is still the
+    // block it was, and freeing it lays its word out anew.
+    EXPECT_EQ(seg_heap_size(sel, b), 64);
+    EXPECT_TRUE(seg_heap_free(sel, b));
     EXPECT_EQ(seg_heap_check(sel), seg_heap_ok);
 
     *at(4) ^= 0xFF; // the selector in the header
