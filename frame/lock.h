@@ -2,59 +2,70 @@
 // boxes included, so that clients on several threads see the calls one at a
 // time, as the original host ran them. It is recursive so that a message
 // handler may call the library again. Internal code never takes it.
+//
+// Uncontended, taking it is one atomic read-modify-write (a compare-and-swap)
+// and releasing it a plain release store; the owner is known by the thread
+// pointer, a register, so that no thread-local lookup is made. A thread that
+// finds the lock held spins a little, then yields, then sleeps in short
+// naps and looks again: the holder never has to wake anyone, which is what
+// lets the release be a plain store.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
+
+#if defined(_WIN32)
+#include <intrin.h>
+#endif
 
 namespace torvel {
 
-// A recursive mutex that costs one uncontended lock of a plain mutex: the
-// owner check needs no atomic read-modify-write.
+// A number for the calling thread, never 0, read without a call: the
+// thread's own control block, which the thread pointer register names.
+inline std::uintptr_t this_thread_tag() {
+#if defined(_WIN32) && defined(_M_X64) || defined(_WIN32) && defined(__x86_64__)
+    return static_cast<std::uintptr_t>(__readgsqword(0x30)); // the thread's TEB
+#elif defined(_WIN32)
+    return static_cast<std::uintptr_t>(__readfsdword(0x18));
+#else
+    return reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer());
+#endif
+}
+
 class recursive_lock {
 public:
     void lock() {
-        const std::uintptr_t me = this_thread();
-        // Only this thread ever stores its own id, so a relaxed read that
-        // finds it is exact.
+        const std::uintptr_t me = this_thread_tag();
+        // Only this thread ever stores its own tag, so a relaxed read that
+        // finds it is exact: the lock is this thread's already.
         if (owner_.load(std::memory_order_relaxed) == me) {
             ++depth_;
             return;
         }
-        mutex_.lock();
+        std::uint32_t expected = 0;
+        if (!held_.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            wait_for_it();
         owner_.store(me, std::memory_order_relaxed);
         depth_ = 1;
     }
     void unlock() {
         if (--depth_ != 0) return;
         owner_.store(0, std::memory_order_relaxed);
-        mutex_.unlock();
+        held_.store(0, std::memory_order_release);
     }
 
 private:
-    // A number for the calling thread, never 0: the address of a variable
-    // that each thread has its own of.
-    static std::uintptr_t this_thread() {
-        static thread_local const char tag = 0;
-        return reinterpret_cast<std::uintptr_t>(&tag);
-    }
+    // Takes the lock that another thread holds.
+    void wait_for_it();
 
-    std::mutex mutex_;
+    std::atomic<std::uint32_t> held_{0};
     std::atomic<std::uintptr_t> owner_{0};
     unsigned depth_ = 0;
 };
 
-// The library lock; constant-initialised and never destroyed, so that the
-// unload routine can take it after static destructors have run. The mutex
-// of winpthreads has no constant initialiser: on Windows the lock is made
-// with the static constructors, which all run before DllMain.
-#ifdef _WIN32
-#define TORVEL_LOCK_CONSTINIT
-#else
-#define TORVEL_LOCK_CONSTINIT constinit
-#endif
-extern TORVEL_LOCK_CONSTINIT recursive_lock library_mutex;
+// The library lock: constant-initialised and never destroyed, so that the
+// unload routine can take it after static destructors have run.
+extern constinit recursive_lock library_mutex;
 
 // Holds the library lock for the life of the object.
 class library_lock {
