@@ -56,25 +56,38 @@ struct held_block {
 };
 
 // The root's heap segment holding a live block at address, or null after
-// showing invalid_text.
-taskmem_seg *find_live_block(const taskmem_root &root, const void *address, const char *invalid_text) {
+// showing invalid_text; size is then the block's recorded size.
+taskmem_seg *find_live_block(const taskmem_root &root, const void *address, const char *invalid_text,
+                             std::uint16_t &size) {
     taskmem_seg *seg = root_find_seg(root, address);
     if (seg != nullptr) {
         const std::uint16_t offset = block_offset(address);
-        if (seg_heap_is_block(seg->segment, static_cast<std::uint16_t>(offset - guard_head_size))) return seg;
+        size = seg_heap_live_size(seg->segment, static_cast<std::uint16_t>(offset - guard_head_size));
+        if (size != seg_no_block) return seg;
         guard_check(guard_view(*seg), offset);
     }
     taskmem_error(invalid_text);
     return nullptr;
 }
 
-// The release of seg_free: the size query, the hint, the release, with the
-// block's two looks at its guards. False when a handler took the block.
-bool release(held_block &b, bool intact) {
-    if (!intact && !b.check(intact)) return false;
+// seg_free after its first look at the guards found them damaged and
+// reported it: the hint, the second look, the release. False when a
+// handler took the block.
+bool release_after_report(held_block &b) {
+    if (!b.find_again()) return false;
     seg_raise_refused(*b.seg, b.usable());
-    if (!intact && !b.check(intact)) return false;
+    bool intact = false;
+    if (!b.check(intact)) return false;
     seg_heap_free(b.seg->segment, b.facility_offset());
+    return true;
+}
+
+// seg_free on a live block whose recorded size is known: the size query,
+// the hint, the release, with the block's looks at its guards.
+bool release(held_block &b, std::uint16_t size) {
+    if (guard_check(guard_view(*b.seg), b.offset) == 0) return release_after_report(b);
+    seg_raise_refused(*b.seg, static_cast<std::uint16_t>(size - guard_bytes));
+    seg_heap_free_live(b.seg->segment, b.facility_offset());
     return true;
 }
 
@@ -89,10 +102,11 @@ void *taskmem_realloc(std::uint16_t handle, void *block, std::uint16_t new_size)
     if (block == nullptr) return taskmem_malloc(handle, new_size);
 
     held_block old{handle, block, root};
-    old.seg = find_live_block(*root, block, "Invalid segment in taskmem_realloc()");
+    std::uint16_t size = 0;
+    old.seg = find_live_block(*root, block, "Invalid segment in taskmem_realloc()", size);
     if (old.seg == nullptr) return nullptr;
     if (new_size == 0) {
-        release(old, false);
+        release(old, size);
         return nullptr;
     }
     bool intact = false;
@@ -111,7 +125,7 @@ void *taskmem_realloc(std::uint16_t handle, void *block, std::uint16_t new_size)
     // The size query for the copy looks at the guards again.
     if (!intact && !old.check(intact)) {
         // The handler took the old block: nothing to copy, nothing to return.
-        if (fresh.find_again()) release(fresh, true);
+        if (fresh.find_again()) seg_heap_free(fresh.seg->segment, fresh.facility_offset());
         return nullptr;
     }
     if (!intact && !fresh.find_again()) return nullptr;
@@ -119,9 +133,16 @@ void *taskmem_realloc(std::uint16_t handle, void *block, std::uint16_t new_size)
     // has: a usable size made even would copy the first tail byte of an odd
     // length into the new block.
     const std::uint16_t length = guard_length(guard_view(*old.seg), old.offset);
-    std::memcpy(moved, block, std::min({length, old.usable(), new_size}));
-    release(old, intact);
-    return intact || fresh.find_again() ? moved : nullptr;
+    const std::uint16_t usable = old.usable();
+    std::memcpy(moved, block, std::min({length, usable, new_size}));
+    if (intact) {
+        seg_raise_refused(*old.seg, usable);
+        seg_heap_free(old.seg->segment, old.facility_offset());
+        return moved;
+    }
+    guard_check(guard_view(*old.seg), old.offset);
+    release_after_report(old);
+    return fresh.find_again() ? moved : nullptr;
 }
 
 char *taskmem_strdup(std::uint16_t handle, const char *text) {
@@ -154,9 +175,10 @@ void taskmem_free(std::uint16_t handle, void *block) {
         return;
     }
     held_block b{handle, block, root};
-    b.seg = find_live_block(*root, block, "Invalid block in taskmem_free()");
+    std::uint16_t size = 0;
+    b.seg = find_live_block(*root, block, "Invalid block in taskmem_free()", size);
     if (b.seg == nullptr) return;
-    if (!release(b, false)) return;
+    if (!release(b, size)) return;
     // The next request under this root tries the segment that just gained room.
     b.root->current = b.seg;
 }
@@ -172,10 +194,11 @@ std::uint16_t taskmem_msize(std::uint16_t handle, const void *block) {
         return 0;
     }
     held_block b{handle, block, root};
-    b.seg = find_live_block(*root, block, "Invalid block in taskmem_msize()");
+    std::uint16_t size = 0;
+    b.seg = find_live_block(*root, block, "Invalid block in taskmem_msize()", size);
     if (b.seg == nullptr) return 0;
-    bool intact = false;
-    return b.check(intact) ? b.usable() : 0;
+    if (guard_check(guard_view(*b.seg), b.offset) != 0) return static_cast<std::uint16_t>(size - guard_bytes);
+    return b.find_again() ? b.usable() : 0;
 }
 
 } // namespace torvel

@@ -7,6 +7,7 @@
 //             block's size is the distance to the next start less the word;
 //   free      one bit per even offset, set where a free block's word lies
 //             (always a subset of starts);
+//   listed    the same for free blocks on a list (a subset of free);
 //   heads     per size class, the first free block on the class's list.
 // Inside the segment are the header, each block's facility word (its size,
 // bit 0 set when free) and, in free blocks of min_listed_size bytes and
@@ -87,6 +88,7 @@ struct segment_control {
     std::array<std::uint64_t, summary_words> summary; // bit j: starts[j] != 0
     std::array<std::uint64_t, map_words> starts;
     std::array<std::uint64_t, map_words> free;
+    std::array<std::uint64_t, map_words> listed; // free blocks on a list
 };
 
 // The segment table: selector s names controls[s]; 0 names none. Plain
@@ -176,6 +178,7 @@ public:
     }
     void mark_free(std::uint32_t w) { c_.free[w >> 7] |= bit_of(w); }
     void clear_free(std::uint32_t w) { c_.free[w >> 7] &= ~bit_of(w); }
+    bool is_listed(std::uint32_t w) const { return c_.listed[w >> 7] & bit_of(w); }
 
     // The first block start after w, or segment_end.
     std::uint32_t next_start(std::uint32_t w) const {
@@ -185,6 +188,10 @@ public:
             if (const std::uint64_t m = c_.starts[i] & (~std::uint64_t{0} << (b + 1)))
                 return (i << 7) | (static_cast<unsigned>(std::countr_zero(m)) << 1);
         }
+        if (++i == map_words) return segment_end;
+        // Most blocks are short: the next start is mostly in the next word.
+        if (const std::uint64_t m = c_.starts[i])
+            return (i << 7) | (static_cast<unsigned>(std::countr_zero(m)) << 1);
         if (++i == map_words) return segment_end;
         unsigned s = i >> 6;
         std::uint64_t sm = c_.summary[s] & (~std::uint64_t{0} << (i & 63));
@@ -231,12 +238,9 @@ public:
 
     // ---- Lists --------------------------------------------------------------
 
-    // Whether link may be followed: it names a free block large enough to
-    // hold links (the next block starts no nearer than 6 bytes on).
-    bool is_free_block(std::uint16_t link) const {
-        return link >= first_word && link <= segment_end - 2 - min_listed_size && !(link & 1) && is_free(link) &&
-               !starts_at(link + 2u) && !starts_at(link + 4u);
-    }
+    // Whether link may be followed: it names a free block on a list, which
+    // holds links.
+    bool is_free_block(std::uint16_t link) const { return !(link & 1) && is_listed(link); }
     std::uint16_t next_link(std::uint32_t w) const { return word(w + 2); }
     std::uint16_t prev_link(std::uint32_t w) const { return word(w + 4); }
 
@@ -249,6 +253,7 @@ public:
         if (head != no_link) set_word(head + 4u, static_cast<std::uint16_t>(w));
         c_.heads[k] = static_cast<std::uint16_t>(w);
         c_.nonempty[k >> 6] |= std::uint64_t{1} << (k & 63);
+        c_.listed[w >> 7] |= bit_of(w);
         if (size > c_.largest || (c_.largest_stale && size == c_.largest)) {
             c_.largest = size;
             c_.largest_stale = false;
@@ -260,6 +265,7 @@ public:
     // through: what lay beyond them stays free, off the list.
     void unlist(std::uint32_t w, std::uint16_t size) {
         if (size < min_listed_size) return;
+        c_.listed[w >> 7] &= ~bit_of(w);
         const unsigned k = class_of(size);
         std::uint16_t next = next_link(w);
         if (next != no_link && !(is_free_block(next) && prev_link(next) == w)) next = no_link;
@@ -288,12 +294,12 @@ public:
     }
 
     // A free block of at least size bytes, taken off its list; or 0.
-    std::uint32_t take_fit(std::uint16_t size) {
+    std::uint32_t take_fit(std::uint16_t size, std::uint16_t &have) {
         const unsigned k = class_of(size);
         // Blocks of the request's own class may be smaller than it: try the
         // head, then the first block of a larger class, all of which fit,
         // then the rest of the own class.
-        if (const std::uint32_t w = take_listed(k, size)) return w;
+        if (const std::uint32_t w = take_listed(k, size, have)) return w;
         for (;;) {
             const unsigned above = k + 1;
             unsigned i = above >> 6;
@@ -301,13 +307,13 @@ public:
             while (bits == 0 && ++i < 2) bits = c_.nonempty[i];
             if (bits == 0) break;
             const unsigned found = i * 64 + static_cast<unsigned>(std::countr_zero(bits));
-            if (const std::uint32_t w = take_listed(found, size)) return w;
+            if (const std::uint32_t w = take_listed(found, size, have)) return w;
             // That list held nothing it should: it has been emptied.
             if (c_.heads[found] != no_link) break;
         }
         std::uint32_t w = c_.heads[k];
         for (unsigned steps = 0; w != no_link && steps < longest_walk; ++steps) {
-            if (const std::uint16_t have = size_of(w); have >= size) {
+            if (have = size_of(w); have >= size) {
                 unlist(w, have);
                 return w;
             }
@@ -321,11 +327,11 @@ public:
     // The head of list k when it is a proper member that holds size bytes,
     // taken off the list; heads found to be no proper member (a client wrote
     // over their links) are put on the list of their own size first.
-    std::uint32_t take_listed(unsigned k, std::uint16_t size) {
+    std::uint32_t take_listed(unsigned k, std::uint16_t size, std::uint16_t &have) {
         for (unsigned steps = 0; steps < longest_walk; ++steps) {
             const std::uint16_t h = c_.heads[k];
             if (h == no_link) return 0;
-            const std::uint16_t have = size_of(h);
+            have = size_of(h);
             if (class_of(have) == k) {
                 if (have < size) return 0;
                 unlist(h, have);
@@ -337,6 +343,7 @@ public:
             c_.heads[k] = next;
             if (next != no_link) set_word(next + 4u, no_link);
             if (next == no_link) c_.nonempty[k >> 6] &= ~(std::uint64_t{1} << (k & 63));
+            c_.listed[h >> 7] &= ~bit_of(h);
             if (have >= min_listed_size) push(h, have);
         }
         return 0;
@@ -367,9 +374,10 @@ public:
 
     std::uint32_t alloc(std::uint16_t size) {
         if (size > c_.largest) return 0;
-        const std::uint32_t w = take_fit(size);
+        std::uint16_t have = 0;
+        const std::uint32_t w = take_fit(size, have);
         if (w == 0) return 0;
-        carve(w, size_of(w), size);
+        carve(w, have, size);
         return w;
     }
 
@@ -542,6 +550,14 @@ bool seg_heap_free(selector sel, std::uint16_t offset) {
     h.release(w);
     h.settle(before);
     return true;
+}
+
+void seg_heap_free_live(selector sel, std::uint16_t offset) {
+    segment_control &c = *control_of(sel);
+    heap h(c);
+    const std::uint16_t before = c.largest;
+    h.release(offset - 2u);
+    h.settle(before);
 }
 
 std::uint16_t seg_heap_size(selector sel, std::uint16_t offset) {
