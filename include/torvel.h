@@ -93,7 +93,20 @@ typedef void (*TORVEL_MESSAGE_HANDLER)(void *context, const char *caption, const
 
 /* Installs the handler that shows messages; null restores the default, which
  * writes "caption: text" and a newline to standard error (on Windows: a
- * system-modal message box with the stop icon). */
+ * system-modal message box with the stop icon).
+ *
+ * The handler runs inside the call that shows the message, on its thread and
+ * holding the library's lock, which is recursive: the handler may call every
+ * function of the library again, this one included, also on the root and the
+ * block the interrupted call is working on. The texts it is given stay valid
+ * until it returns. What the handler changes, the interrupted call sees: when
+ * the handler has freed or resized the block, or unregistered its root, the
+ * call does nothing more with that block (a free reports no second overwrite,
+ * a size query answers 0, a resize answers null); when it has unloaded the
+ * library's task memory with WEP, later calls find no root. Other threads
+ * wait while a handler runs, so a handler that waits for another thread
+ * calling the library would wait for ever. A handler that calls a function
+ * which shows a message again is called again, inside itself. */
 void TORVEL_API TORVEL_SET_MESSAGE_HANDLER(TORVEL_MESSAGE_HANDLER handler, void *context);
 
 /* Table-reading options, for TORVEL_SET_TABLE_OPTIONS.
