@@ -70,7 +70,8 @@ TEST_F(taskmem_test, placement_matches_the_five_passes_walked_in_full) {
     std::vector<void *> live;
     for (int i = 0; i < 12; ++i) add_seg();
     std::size_t placed_by_pass = 0, new_segments = 0, failures = 0;
-    for (int step = 0; step < 6000; ++step) {
+    const std::uint16_t sizes[] = {0, 1, 200, 20000, 30000, 30000, 30000};
+    for (int step = 0; step < 20000; ++step) {
         const unsigned what = rng() % 10;
         if (what < 3 && !live.empty()) {
             const std::size_t i = rng() % live.size();
@@ -84,7 +85,7 @@ TEST_F(taskmem_test, placement_matches_the_five_passes_walked_in_full) {
             // history could have left them.
             const std::vector<taskmem_seg *> c = chain();
             taskmem_seg *s = c[rng() % c.size()];
-            s->refused = static_cast<std::uint16_t>(rng() % 3 == 0 ? 0 : rng() % 0xFE01);
+            s->refused = rng() % 3 == 0 ? sizes[rng() % std::size(sizes)] : static_cast<std::uint16_t>(rng() % 0xFE01);
             record().current = rng() % 4 == 0 ? nullptr : c[rng() % c.size()];
             continue;
         }
@@ -92,7 +93,11 @@ TEST_F(taskmem_test, placement_matches_the_five_passes_walked_in_full) {
         std::uint16_t hint = 0;
         std::uint32_t length = 0;
         const unsigned big = rng() % 8;
-        const auto size = static_cast<std::uint16_t>(big == 0 ? 0xFFD0 + rng() % 0x30 : big < 3 ? rng() % 40000 : rng() % 3000);
+        // Sizes from a few values half the time, so that hints often tie.
+        const auto size = static_cast<std::uint16_t>(big == 0   ? 0xFFD0 + rng() % 0x30
+                                                     : big < 3  ? rng() % 40000
+                                                     : big == 3 ? sizes[rng() % std::size(sizes)]
+                                                                : rng() % 3000);
         std::uint16_t count = 0, element = 0;
         if (zeroed) {
             count = static_cast<std::uint16_t>(1 + rng() % 40);
