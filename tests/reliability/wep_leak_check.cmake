@@ -6,7 +6,9 @@
 #
 # A block is task memory's when the stack that allocated it passes through
 # a TASKMEM_ export; the host layer's own state, made once on the first
-# call and kept for the library's life, is not (its stack names state()).
+# call and kept for the library's life, is not (its stack names state(), or
+# in a build with link-time optimisation, where valgrind cannot name inlined
+# frames, it is the one block operator new makes in host_memory.cpp).
 #   cmake -DVALGRIND=... -DCLIENT=... -P wep_leak_check.cmake
 
 function(task_memory_blocks mode count_var log_var)
@@ -25,7 +27,8 @@ function(task_memory_blocks mode count_var log_var)
   string(REPLACE "\n\n" ";" records "${text}")
   set(count 0)
   foreach(record IN LISTS records)
-    if(record MATCHES "in loss record" AND record MATCHES "TASKMEM_" AND NOT record MATCHES "state\\(\\)")
+    if(record MATCHES "in loss record" AND record MATCHES "TASKMEM_" AND NOT record MATCHES "state\\(\\)"
+       AND NOT record MATCHES "operator new[^,]*,[^,]*by [^,]*host_memory\\.cpp")
       math(EXPR count "${count} + 1")
     endif()
   endforeach()
