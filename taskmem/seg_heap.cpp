@@ -86,9 +86,14 @@ struct segment_control {
     std::array<std::uint64_t, 2> nonempty;          // one bit per class
     std::array<std::uint16_t, class_count> heads;   // word offsets, no_link = empty
     std::array<std::uint64_t, summary_words> summary; // bit j: starts[j] != 0
-    std::array<std::uint64_t, map_words> starts;
-    std::array<std::uint64_t, map_words> free;
-    std::array<std::uint64_t, map_words> listed; // free blocks on a list
+    // The three bitmaps, word by word side by side: a look at one offset
+    // costs one cache line.
+    struct map_word {
+        std::uint64_t starts;
+        std::uint64_t free;
+        std::uint64_t listed; // free blocks on a list
+    };
+    std::array<map_word, map_words> maps;
 };
 
 // The segment table: selector s names controls[s]; 0 names none. Plain
@@ -164,33 +169,33 @@ public:
 
     // ---- Bitmaps ----------------------------------------------------------
 
-    bool starts_at(std::uint32_t w) const { return c_.starts[w >> 7] & bit_of(w); }
-    bool is_free(std::uint32_t w) const { return c_.free[w >> 7] & bit_of(w); }
+    bool starts_at(std::uint32_t w) const { return c_.maps[w >> 7].starts & bit_of(w); }
+    bool is_free(std::uint32_t w) const { return c_.maps[w >> 7].free & bit_of(w); }
     void mark_start(std::uint32_t w) {
-        std::uint64_t &m = c_.starts[w >> 7];
+        std::uint64_t &m = c_.maps[w >> 7].starts;
         if (m == 0) c_.summary[w >> 13] |= std::uint64_t{1} << ((w >> 7) & 63);
         m |= bit_of(w);
     }
     void clear_start(std::uint32_t w) {
-        std::uint64_t &m = c_.starts[w >> 7];
+        std::uint64_t &m = c_.maps[w >> 7].starts;
         m &= ~bit_of(w);
         if (m == 0) c_.summary[w >> 13] &= ~(std::uint64_t{1} << ((w >> 7) & 63));
     }
-    void mark_free(std::uint32_t w) { c_.free[w >> 7] |= bit_of(w); }
-    void clear_free(std::uint32_t w) { c_.free[w >> 7] &= ~bit_of(w); }
-    bool is_listed(std::uint32_t w) const { return c_.listed[w >> 7] & bit_of(w); }
+    void mark_free(std::uint32_t w) { c_.maps[w >> 7].free |= bit_of(w); }
+    void clear_free(std::uint32_t w) { c_.maps[w >> 7].free &= ~bit_of(w); }
+    bool is_listed(std::uint32_t w) const { return c_.maps[w >> 7].listed & bit_of(w); }
 
     // The first block start after w, or segment_end.
     std::uint32_t next_start(std::uint32_t w) const {
         unsigned i = w >> 7;
         const unsigned b = (w >> 1) & 63;
         if (b != 63) {
-            if (const std::uint64_t m = c_.starts[i] & (~std::uint64_t{0} << (b + 1)))
+            if (const std::uint64_t m = c_.maps[i].starts & (~std::uint64_t{0} << (b + 1)))
                 return (i << 7) | (static_cast<unsigned>(std::countr_zero(m)) << 1);
         }
         if (++i == map_words) return segment_end;
         // Most blocks are short: the next start is mostly in the next word.
-        if (const std::uint64_t m = c_.starts[i])
+        if (const std::uint64_t m = c_.maps[i].starts)
             return (i << 7) | (static_cast<unsigned>(std::countr_zero(m)) << 1);
         if (++i == map_words) return segment_end;
         unsigned s = i >> 6;
@@ -198,7 +203,7 @@ public:
         for (;;) {
             if (sm != 0) {
                 const unsigned j = s * 64 + static_cast<unsigned>(std::countr_zero(sm));
-                return (j << 7) | (static_cast<unsigned>(std::countr_zero(c_.starts[j])) << 1);
+                return (j << 7) | (static_cast<unsigned>(std::countr_zero(c_.maps[j].starts)) << 1);
             }
             if (++s == summary_words) return segment_end;
             sm = c_.summary[s];
@@ -209,7 +214,7 @@ public:
     std::uint32_t prev_start(std::uint32_t w) const {
         unsigned i = w >> 7;
         const unsigned b = (w >> 1) & 63;
-        if (const std::uint64_t m = c_.starts[i] & ((std::uint64_t{1} << b) - 1))
+        if (const std::uint64_t m = c_.maps[i].starts & ((std::uint64_t{1} << b) - 1))
             return (i << 7) | ((63u - static_cast<unsigned>(std::countl_zero(m))) << 1);
         --i; // the first block lies in word 0, so some word below holds a start
         unsigned s = i >> 6;
@@ -217,7 +222,7 @@ public:
         std::uint64_t sm = c_.summary[s] & (top == 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << top) - 1);
         while (sm == 0) sm = c_.summary[--s];
         const unsigned j = s * 64 + 63u - static_cast<unsigned>(std::countl_zero(sm));
-        return (j << 7) | ((63u - static_cast<unsigned>(std::countl_zero(c_.starts[j]))) << 1);
+        return (j << 7) | ((63u - static_cast<unsigned>(std::countl_zero(c_.maps[j].starts))) << 1);
     }
 
     std::uint16_t size_of(std::uint32_t w) const { return static_cast<std::uint16_t>(next_start(w) - w - 2); }
@@ -253,7 +258,7 @@ public:
         if (head != no_link) set_word(head + 4u, static_cast<std::uint16_t>(w));
         c_.heads[k] = static_cast<std::uint16_t>(w);
         c_.nonempty[k >> 6] |= std::uint64_t{1} << (k & 63);
-        c_.listed[w >> 7] |= bit_of(w);
+        c_.maps[w >> 7].listed |= bit_of(w);
         if (size > c_.largest || (c_.largest_stale && size == c_.largest)) {
             c_.largest = size;
             c_.largest_stale = false;
@@ -265,7 +270,7 @@ public:
     // through: what lay beyond them stays free, off the list.
     void unlist(std::uint32_t w, std::uint16_t size) {
         if (size < min_listed_size) return;
-        c_.listed[w >> 7] &= ~bit_of(w);
+        c_.maps[w >> 7].listed &= ~bit_of(w);
         const unsigned k = class_of(size);
         std::uint16_t next = next_link(w);
         if (next != no_link && !(is_free_block(next) && prev_link(next) == w)) next = no_link;
@@ -343,7 +348,7 @@ public:
             c_.heads[k] = next;
             if (next != no_link) set_word(next + 4u, no_link);
             if (next == no_link) c_.nonempty[k >> 6] &= ~(std::uint64_t{1} << (k & 63));
-            c_.listed[h >> 7] &= ~bit_of(h);
+            c_.maps[h >> 7].listed &= ~bit_of(h);
             if (have >= min_listed_size) push(h, have);
         }
         return 0;
