@@ -289,9 +289,9 @@ TEST_P(heap_refusal, every_export_answers_without_throwing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(rows, heap_refusal, ::testing::Combine(::testing::ValuesIn(rows), ::testing::Bool()),
-                         [](const auto &info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) ? "_every_request_from_then_on" : "_one_request");
+                         [](const auto &row_info) {
+                             return std::string(std::get<0>(row_info.param).name) +
+                                    (std::get<1>(row_info.param) ? "_every_request_from_then_on" : "_one_request");
                          });
 
 } // namespace

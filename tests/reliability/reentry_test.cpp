@@ -196,16 +196,22 @@ TEST_P(reentry, a_handler_that_calls_back_leaves_the_library_sound) {
     // Reports name the block they are about (none names a freed record).
     char address[16];
     std::snprintf(address, sizeof address, "address %04x:", block_segment);
-    for (const message_seen &m : s.messages)
-        if (m.text.find("Memory Block Overwritten") != std::string::npos)
+    for (const message_seen &m : s.messages) {
+        if (m.text.find("Memory Block Overwritten") != std::string::npos) {
             EXPECT_NE(m.text.find(address), std::string::npos) << m.text;
+        }
+    }
 
     // Every segment of every root left is consistent, apart from the word
     // the audit trigger damaged on purpose.
-    for (std::uint16_t handle = root_list; handle != 0; handle = root_lookup(handle)->next)
-        for (const taskmem_seg *seg = root_lookup(handle)->seg_list; seg != nullptr; seg = seg->next)
-            if (std::string(trigger.name) != "audit_at_unload")
+    const bool damaged_on_purpose = std::string(trigger.name) == "audit_at_unload";
+    for (std::uint16_t handle = root_list; handle != 0; handle = root_lookup(handle)->next) {
+        for (const taskmem_seg *seg = root_lookup(handle)->seg_list; seg != nullptr; seg = seg->next) {
+            if (!damaged_on_purpose) {
                 EXPECT_EQ(seg_heap_check(seg->segment), seg_heap_ok);
+            }
+        }
+    }
 
     // And the library goes on working.
     TORVEL_SET_MESSAGE_HANDLER(nullptr, nullptr);
@@ -218,9 +224,9 @@ TEST_P(reentry, a_handler_that_calls_back_leaves_the_library_sound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(rows, reentry, ::testing::Combine(::testing::ValuesIn(triggers), ::testing::ValuesIn(actions)),
-                         [](const auto &info) {
-                             return std::string(std::get<0>(info.param).name) + "_then_" +
-                                    std::get<1>(info.param).name;
+                         [](const auto &row_info) {
+                             return std::string(std::get<0>(row_info.param).name) + "_then_" +
+                                    std::get<1>(row_info.param).name;
                          });
 
 // The case that was seen: a handler that unregisters the root from inside

@@ -141,7 +141,7 @@ const overrun_case overrun_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, taskmem_overrun, ::testing::ValuesIn(overrun_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &row_info) { return std::string(row_info.param.name); });
 
 // Growing a block whose right neighbour was just freed, in a segment that is
 // otherwise full: the two together hold the new size, so the block grows in

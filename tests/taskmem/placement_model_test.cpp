@@ -72,7 +72,7 @@ TEST_F(taskmem_test, placement_matches_the_five_passes_walked_in_full) {
     std::size_t placed_by_pass = 0, new_segments = 0, failures = 0;
     const std::uint16_t sizes[] = {0, 1, 200, 20000, 30000, 30000, 30000};
     for (int step = 0; step < 20000; ++step) {
-        const unsigned what = rng() % 10;
+        const auto what = static_cast<unsigned>(rng() % 10);
         if (what < 3 && !live.empty()) {
             const std::size_t i = rng() % live.size();
             taskmem_free(root, live[i]);
@@ -92,7 +92,7 @@ TEST_F(taskmem_test, placement_matches_the_five_passes_walked_in_full) {
         const bool zeroed = what == 4;
         std::uint16_t hint = 0;
         std::uint32_t length = 0;
-        const unsigned big = rng() % 8;
+        const auto big = static_cast<unsigned>(rng() % 8);
         // Sizes from a few values half the time, so that hints often tie.
         const auto size = static_cast<std::uint16_t>(big == 0   ? 0xFFD0 + rng() % 0x30
                                                      : big < 3  ? rng() % 40000
