@@ -285,6 +285,19 @@ TEST_F(SegHeap, RandomisedAgainstAModel) {
         if (step % 1000 == 0) {
             ASSERT_EQ(seg_heap_check(sel), seg_heap_ok) << step;
         }
+        if (step % 250 == 0) {
+            // The largest free block is exact: a block of that size fits,
+            // one a word larger does not.
+            const std::uint16_t largest = seg_heap_largest(sel);
+            if (largest < seg_largest_block) {
+                ASSERT_EQ(seg_heap_alloc(sel, static_cast<std::uint16_t>(largest + 2)), seg_no_block) << step;
+            }
+            if (largest > 0) {
+                const std::uint16_t o = seg_heap_alloc(sel, largest);
+                ASSERT_NE(o, seg_no_block) << step;
+                ASSERT_TRUE(seg_heap_free(sel, o));
+            }
+        }
     }
     for (const auto &[o, entry] : live) {
         (void)entry;
