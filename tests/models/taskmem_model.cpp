@@ -464,10 +464,12 @@ void taskmem_model::realloc_block(root_pick rpick, pointer_pick ppick, std::uint
         expect_reports(old, 1);
         std::copy_n(old.content.begin(), std::min(old.length, size), content.begin());
     } else {
-        // Moved by a new allocation: the copy takes the old usable size, so
-        // after an odd length the first tail byte comes along.
+        // Moved by a new allocation: the copy takes the old length as the
+        // head holds it, never more than the old block's usable size; the
+        // spare byte after an odd length stays behind.
         expect_reports(old, 4);
-        const std::uint16_t copied = std::min(even(old.length), size);
+        const auto head_length = static_cast<std::uint16_t>(old.head[1] | old.head[2] << 8);
+        const std::uint16_t copied = std::min({head_length, even(old.length), size});
         for (std::uint16_t i = 0; i < copied; ++i) content[i] = i < old.length ? old.content[i] : old.tail[0];
     }
     blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(index));
