@@ -86,6 +86,7 @@ struct segment_control {
     std::array<std::uint64_t, 2> nonempty;          // one bit per class
     std::array<std::uint16_t, class_count> heads;   // word offsets, no_link = empty
     std::array<std::uint64_t, summary_words> summary; // bit j: starts[j] != 0
+    std::uint32_t top;                                // bit s: summary[s] != 0
     // The three bitmaps, word by word side by side: a look at one offset
     // costs one cache line.
     struct map_word {
@@ -173,13 +174,21 @@ public:
     bool is_free(std::uint32_t w) const { return c_.maps[w >> 7].free & bit_of(w); }
     void mark_start(std::uint32_t w) {
         std::uint64_t &m = c_.maps[w >> 7].starts;
-        if (m == 0) c_.summary[w >> 13] |= std::uint64_t{1} << ((w >> 7) & 63);
+        if (m == 0) {
+            std::uint64_t &sm = c_.summary[w >> 13];
+            if (sm == 0) c_.top |= 1u << (w >> 13);
+            sm |= std::uint64_t{1} << ((w >> 7) & 63);
+        }
         m |= bit_of(w);
     }
     void clear_start(std::uint32_t w) {
         std::uint64_t &m = c_.maps[w >> 7].starts;
         m &= ~bit_of(w);
-        if (m == 0) c_.summary[w >> 13] &= ~(std::uint64_t{1} << ((w >> 7) & 63));
+        if (m == 0) {
+            std::uint64_t &sm = c_.summary[w >> 13];
+            sm &= ~(std::uint64_t{1} << ((w >> 7) & 63));
+            if (sm == 0) c_.top &= ~(1u << (w >> 13));
+        }
     }
     void mark_free(std::uint32_t w) { c_.maps[w >> 7].free |= bit_of(w); }
     void clear_free(std::uint32_t w) { c_.maps[w >> 7].free &= ~bit_of(w); }
@@ -200,14 +209,16 @@ public:
         if (++i == map_words) return segment_end;
         unsigned s = i >> 6;
         std::uint64_t sm = c_.summary[s] & (~std::uint64_t{0} << (i & 63));
-        for (;;) {
-            if (sm != 0) {
-                const unsigned j = s * 64 + static_cast<unsigned>(std::countr_zero(sm));
-                return (j << 7) | (static_cast<unsigned>(std::countr_zero(c_.maps[j].starts)) << 1);
-            }
-            if (++s == summary_words) return segment_end;
+        if (sm == 0) {
+            // The next summary word that has a start: a long free block at
+            // the end is no walk over the words it covers.
+            const std::uint32_t above = c_.top & (~std::uint32_t{0} << (s + 1));
+            if (above == 0) return segment_end;
+            s = static_cast<unsigned>(std::countr_zero(above));
             sm = c_.summary[s];
         }
+        const unsigned j = s * 64 + static_cast<unsigned>(std::countr_zero(sm));
+        return (j << 7) | (static_cast<unsigned>(std::countr_zero(c_.maps[j].starts)) << 1);
     }
 
     // The last block start before w (w > first_word).
@@ -220,7 +231,10 @@ public:
         unsigned s = i >> 6;
         const unsigned top = i & 63;
         std::uint64_t sm = c_.summary[s] & (top == 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << top) - 1);
-        while (sm == 0) sm = c_.summary[--s];
+        if (sm == 0) {
+            s = 31u - static_cast<unsigned>(std::countl_zero(c_.top & ((1u << s) - 1)));
+            sm = c_.summary[s];
+        }
         const unsigned j = s * 64 + 63u - static_cast<unsigned>(std::countl_zero(sm));
         return (j << 7) | ((63u - static_cast<unsigned>(std::countl_zero(c_.maps[j].starts))) << 1);
     }
