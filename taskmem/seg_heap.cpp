@@ -31,137 +31,18 @@
 
 #include <array>
 #include <bit>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "frame/host/host.h"
+#include "taskmem/seg_control.h"
 
 namespace torvel {
 namespace {
 
-constexpr std::uint32_t segment_end = 0x10000;
-constexpr std::uint32_t first_word = seg_header_size;
-constexpr std::uint16_t free_bit = 1;
-constexpr std::uint16_t min_listed_size = 4; // next link, prev link
-constexpr std::uint16_t no_link = 0;         // no block word ever lies at 0
-constexpr unsigned map_words = segment_end / 2 / 64;  // 64-bit words per bitmap
-constexpr unsigned summary_words = map_words / 64;
-// Longest walk along one list: more links than blocks exist means a circle.
-constexpr unsigned longest_walk = segment_end / 2;
-
-// Size classes: 8-byte steps below 256, then eight steps per power of two.
-constexpr unsigned small_classes = 32;
-constexpr unsigned class_count = small_classes + 8 * 8;
-
-constexpr unsigned class_of(std::uint32_t size) {
-    if (size < 256) return size >> 3;
-    const unsigned top = static_cast<unsigned>(std::bit_width(size)) - 1; // 8..15
-    return small_classes + (top - 8) * 8 + ((size >> (top - 3)) & 7);
-}
-
-constexpr std::uint32_t header_signature = 0x48534754; // "TGSH"
-constexpr std::uint16_t header_version = 2;
-
-// The header of the segment named sel: signature, selector, where the block
-// space starts and how large it is, version; the rest zero.
-void write_header(std::byte *h, selector sel) {
-    std::memset(h, 0, seg_header_size);
-    const std::uint16_t start = seg_header_size, space = seg_block_space;
-    std::memcpy(h + 0, &header_signature, 4);
-    std::memcpy(h + 4, &sel, 2);
-    std::memcpy(h + 6, &start, 2);
-    std::memcpy(h + 8, &space, 2);
-    std::memcpy(h + 10, &header_version, 2);
-}
-
-struct segment_control {
-    std::byte *base;
-    void *owner;
-    segment_control *changed_prev; // on the changed list when changed is set
-    segment_control *changed_next;
-    selector sel;
-    std::uint16_t largest;  // exact, once an operation has ended
-    bool largest_stale;     // during an operation: largest may be too large
-    bool changed;
-    std::array<std::uint64_t, 2> nonempty;          // one bit per class
-    std::array<std::uint16_t, class_count> heads;   // word offsets, no_link = empty
-    std::array<std::uint64_t, summary_words> summary; // bit j: starts[j] != 0
-    std::uint32_t top;                                // bit s: summary[s] != 0
-    // The three bitmaps, word by word side by side: a look at one offset
-    // costs one cache line.
-    struct map_word {
-        std::uint64_t starts;
-        std::uint64_t free;
-        std::uint64_t listed; // free blocks on a list
-    };
-    std::array<map_word, map_words> maps;
-};
-
-// The segment table: selector s names controls[s]; 0 names none. Plain
-// static arrays, so that a lookup costs one load and nothing here is
-// destroyed before the unload routine runs.
-constinit std::array<segment_control *, 0x10000> controls{};
-constinit std::array<selector, 0xFFFF> free_selectors{}; // released, most recent last
-constinit std::size_t free_count = 0;
-constinit std::uint32_t selectors_issued = 0;
-constinit segment_control *changed_first = nullptr;
-
-segment_control *control_of(selector sel) { return controls[sel]; }
-
-// Segments by address: an open-addressing table keyed by the buffer's
-// address, so that the segment of a client's pointer is found without
-// reading through the pointer. Twice as many places as there can be
-// segments keeps the probes short.
-constexpr std::size_t address_slots = 0x20000;
-constinit std::array<segment_control *, address_slots> by_address{};
-
-std::size_t address_slot(const std::byte *base) {
-    const auto key = reinterpret_cast<std::uintptr_t>(base) >> 16;
-    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 47) & (address_slots - 1);
-}
-
-void enter_address(segment_control &c) {
-    std::size_t i = address_slot(c.base);
-    while (by_address[i] != nullptr) i = (i + 1) & (address_slots - 1);
-    by_address[i] = &c;
-}
-
-void remove_address(const segment_control &c) {
-    std::size_t i = address_slot(c.base);
-    while (by_address[i] != &c) i = (i + 1) & (address_slots - 1);
-    // Backward-shift deletion: no tombstones, probes stay short.
-    for (std::size_t hole = i, j = (i + 1) & (address_slots - 1); by_address[j] != nullptr;
-         j = (j + 1) & (address_slots - 1)) {
-        const std::size_t home = address_slot(by_address[j]->base);
-        // by_address[j] may fill the hole when its home does not lie
-        // cyclically within (hole, j].
-        const bool stays = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
-        if (stays) continue;
-        by_address[hole] = by_address[j];
-        hole = j;
-        i = j;
-    }
-    by_address[i] = nullptr;
-}
-
-constexpr std::uint64_t bit_of(std::uint32_t w) { return std::uint64_t{1} << ((w >> 1) & 63); }
-
-void note_changed(segment_control &c) {
-    if (c.changed) return;
-    c.changed = true;
-    c.changed_prev = nullptr;
-    c.changed_next = changed_first;
-    if (changed_first) changed_first->changed_prev = &c;
-    changed_first = &c;
-}
-
-void forget_changed(segment_control &c) {
-    if (!c.changed) return;
-    if (c.changed_prev) c.changed_prev->changed_next = c.changed_next;
-    else changed_first = c.changed_next;
-    if (c.changed_next) c.changed_next->changed_prev = c.changed_prev;
-    c.changed = false;
-}
+using namespace seg;
 
 // One segment's heap, as a view over its control record and buffer.
 class heap {
@@ -523,12 +404,24 @@ std::uint32_t live_word(segment_control &c, std::uint16_t offset) {
     return offset >= first_word + 2 && heap(c).is_live(w) ? w : 0;
 }
 
+// A TORVEL_DEBUG build checks the control record after every operation that
+// changes it, and stops at the first that breaks an invariant.
+void debug_check([[maybe_unused]] const segment_control &c, [[maybe_unused]] const char *operation) {
+#if TORVEL_DEBUG
+    if (const char *fault = control_fault(c)) {
+        std::fprintf(stderr, "torvel: heap segment %u after %s: %s\n", static_cast<unsigned>(c.sel), operation,
+                     fault);
+        std::abort();
+    }
+#endif
+}
+
 } // namespace
 
 selector seg_heap_create(std::uint16_t) {
     // The segment is always 64 KB: the size asked for is what task memory
     // needs to start with, and the run time's heap grows to the segment's end.
-    if (free_count == 0 && selectors_issued >= 0xFFFF) return 0;
+    if (!selector_available()) return 0;
     std::byte *buffer = host::segment_alloc();
     if (!buffer) return 0;
     void *memory = host::local_alloc(sizeof(segment_control));
@@ -538,14 +431,12 @@ selector seg_heap_create(std::uint16_t) {
     }
     // local_alloc gives zero-filled memory: empty bitmaps and lists.
     auto *c = new (memory) segment_control{};
-    const selector sel = free_count > 0 ? free_selectors[--free_count] : static_cast<selector>(++selectors_issued);
-    controls[sel] = c;
     c->base = buffer;
-    c->sel = sel;
-    enter_address(*c);
+    const selector sel = enter(*c);
     write_header(buffer, sel);
     heap h(*c);
     h.make_free(first_word, seg_largest_block);
+    debug_check(*c, "seg_heap_create");
     return sel;
 }
 
@@ -556,6 +447,7 @@ std::uint16_t seg_heap_alloc(selector sel, std::uint16_t size) {
     const std::uint16_t before = c->largest;
     const std::uint32_t w = h.alloc(even(size));
     h.settle(before);
+    debug_check(*c, "seg_heap_alloc");
     return w ? static_cast<std::uint16_t>(w + 2) : seg_no_block;
 }
 
@@ -568,6 +460,7 @@ bool seg_heap_free(selector sel, std::uint16_t offset) {
     const std::uint16_t before = c->largest;
     h.release(w);
     h.settle(before);
+    debug_check(*c, "seg_heap_free");
     return true;
 }
 
@@ -577,6 +470,7 @@ void seg_heap_free_live(selector sel, std::uint16_t offset) {
     const std::uint16_t before = c.largest;
     h.release(offset - 2u);
     h.settle(before);
+    debug_check(c, "seg_heap_free");
 }
 
 std::uint16_t seg_heap_size(selector sel, std::uint16_t offset) {
@@ -600,24 +494,27 @@ std::uint16_t seg_heap_resize(selector sel, std::uint16_t offset, std::uint16_t 
     const std::uint16_t before = c->largest;
     const std::uint32_t moved = h.resize(w, even(size));
     h.settle(before);
+    debug_check(*c, "seg_heap_resize");
     return moved ? static_cast<std::uint16_t>(moved + 2) : seg_no_block;
 }
 
 std::int16_t seg_heap_release(selector sel) {
     segment_control *c = control_of(sel);
     if (!c) return -1;
-    forget_changed(*c);
-    remove_address(*c);
+    leave(*c);
     host::segment_free(c->base);
     host::local_free(c);
-    controls[sel] = nullptr;
-    free_selectors[free_count++] = sel;
     return 0;
 }
 
 std::int16_t seg_heap_check(selector sel) {
     segment_control *c = control_of(sel);
     return c ? heap(*c).check(sel) : seg_heap_not_segment;
+}
+
+const char *seg_heap_fault(selector sel) {
+    const segment_control *c = control_of(sel);
+    return c ? control_fault(*c) : "not a segment";
 }
 
 std::byte *seg_heap_base(selector sel) {
@@ -636,7 +533,7 @@ std::uint16_t seg_heap_largest(selector sel) {
 }
 
 selector seg_heap_take_changed() {
-    segment_control *c = changed_first;
+    segment_control *c = first_changed();
     if (!c) return 0;
     forget_changed(*c);
     return c->sel;
@@ -649,9 +546,8 @@ void seg_heap_set_owner(selector sel, void *owner) {
 selector seg_heap_find(const void *address) {
     const auto *base = reinterpret_cast<const std::byte *>(reinterpret_cast<std::uintptr_t>(address) &
                                                            ~std::uintptr_t{segment_end - 1});
-    for (std::size_t i = address_slot(base); by_address[i] != nullptr; i = (i + 1) & (address_slots - 1))
-        if (by_address[i]->base == base) return by_address[i]->sel;
-    return 0;
+    const segment_control *c = find_by_base(base);
+    return c ? c->sel : 0;
 }
 
 void *seg_heap_owner(selector sel) {

@@ -63,6 +63,11 @@ std::int16_t seg_heap_check(selector sel);
 
 // Flat-memory additions.
 
+// What is wrong with the facility's own records of the segment (its
+// bitmaps, lists and largest), or null when they are consistent. A
+// TORVEL_DEBUG build checks this after every operation.
+const char *seg_heap_fault(selector sel);
+
 // The segment's buffer, or null for a selector that names no segment.
 std::byte *seg_heap_base(selector sel);
 // Whether offset is the offset of a live block of the segment.

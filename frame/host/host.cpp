@@ -140,7 +140,10 @@ namespace {
 
 // Handles 1 to 0xFFFF; 0 names none.
 constexpr std::size_t handle_limit = 0xFFFF;
-constexpr std::size_t spare_segment_limit = 64;
+// Up to 64 MB of released segments are kept: releasing a large root and
+// filling another then costs no system call at all. They go back to the
+// system at unload (segment_trim).
+constexpr std::size_t spare_segment_limit = 1024;
 
 struct mem_object {
     void *raw = nullptr;         // what the system names it by; null once discarded on POSIX

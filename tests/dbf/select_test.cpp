@@ -165,7 +165,7 @@ TEST_P(SelectProjectedValue, FindsItsRecord) {
 
 INSTANTIATE_TEST_SUITE_P(EveryFieldType, SelectProjectedValue,
                          ::testing::Values("NAME", "AMOUNT", "RATE", "NOTES", "CODE"),
-                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
+                         [](const ::testing::TestParamInfo<const char *> &row) { return std::string(row.param); });
 
 TEST_F(Select, FailuresAndTheirMessages) {
     EXPECT_EQ(dbf_select(files.path("none.dbf").c_str(), 0, "NAME", 'C', 0, "x"), -1);

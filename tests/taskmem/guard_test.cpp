@@ -47,8 +47,8 @@ TEST_P(TaskmemGuardLayout, AroundTheData) {
 INSTANTIATE_TEST_SUITE_P(Lengths, TaskmemGuardLayout,
                          ::testing::Values(layout_case{0, 0}, layout_case{5, 6}, layout_case{6, 6},
                                            layout_case{255, 256}, layout_case{256, 256}, layout_case{1000, 1000}),
-                         [](const ::testing::TestParamInfo<layout_case> &info) {
-                             return "Length" + std::to_string(info.param.n);
+                         [](const ::testing::TestParamInfo<layout_case> &row) {
+                             return "Length" + std::to_string(row.param.n);
                          });
 
 TEST_F(TaskmemGuard, NewBlocksAreZeroedOverOldContent) {

@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                       other_open{"ReaderSharingReading", GENERIC_READ, FILE_SHARE_READ, true},
                       other_open{"WriterSharingReading", GENERIC_WRITE, FILE_SHARE_READ, true},
                       other_open{"WriterSharingBoth", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, true}),
-    [](const ::testing::TestParamInfo<other_open> &info) { return std::string(info.param.what); });
+    [](const ::testing::TestParamInfo<other_open> &row) { return std::string(row.param.what); });
 
 TEST_F(TableFiles, ATableOnceReadIsNotHeldOpen) {
     const std::string path = table("t.dbf", "Smith");

@@ -1,0 +1,103 @@
+// The segment heap facility's own records, shared by its files: the control
+// record of each segment (seg_heap.cpp works on it, seg_validate.cpp checks
+// it), and the tables that find a segment by selector and by address
+// (seg_table.cpp). Internal to taskmem/: only the facility's files include it.
+//
+// Invariants of a control record, once an operation has ended:
+//   free is a subset of starts, listed a subset of free;
+//   summary[s] bit j is set exactly when maps[s * 64 + j].starts != 0, and
+//   top bit s exactly when summary[s] != 0;
+//   a block starts at first_word; starts are even and lie below segment_end;
+//   no two free blocks are neighbours;
+//   heads[k] is no_link or a listed block (of class k unless a client wrote
+//   over the links that led there), and nonempty bit k is set when it is not
+//   no_link;
+//   largest is the size of a listed block and no listed block is larger,
+//   unless a client cut a list short; 0 when none is listed.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "taskmem/seg_heap.h"
+
+namespace torvel::seg {
+
+constexpr std::uint32_t segment_end = 0x10000;
+constexpr std::uint32_t first_word = seg_header_size;
+constexpr std::uint16_t free_bit = 1;
+constexpr std::uint16_t min_listed_size = 4; // next link, prev link
+constexpr std::uint16_t no_link = 0;         // no block word ever lies at 0
+constexpr unsigned map_words = segment_end / 2 / 64;  // 64-bit words per bitmap
+constexpr unsigned summary_words = map_words / 64;
+// Longest walk along one list: more links than blocks exist means a circle.
+constexpr unsigned longest_walk = segment_end / 2;
+
+// Size classes: 8-byte steps below 256, then eight steps per power of two.
+constexpr unsigned small_classes = 32;
+constexpr unsigned class_count = small_classes + 8 * 8;
+
+constexpr unsigned class_of(std::uint32_t size) {
+    if (size < 256) return size >> 3;
+    const unsigned top = static_cast<unsigned>(std::bit_width(size)) - 1; // 8..15
+    return small_classes + (top - 8) * 8 + ((size >> (top - 3)) & 7);
+}
+
+
+struct segment_control {
+    std::byte *base;
+    void *owner;
+    segment_control *changed_prev; // on the changed list when changed is set
+    segment_control *changed_next;
+    selector sel;
+    std::uint16_t largest;  // exact, once an operation has ended
+    bool largest_stale;     // during an operation: largest may be too large
+    bool changed;
+    std::array<std::uint64_t, 2> nonempty;          // one bit per class
+    std::array<std::uint16_t, class_count> heads;   // word offsets, no_link = empty
+    std::array<std::uint64_t, summary_words> summary; // bit j: starts[j] != 0
+    std::uint32_t top;                                // bit s: summary[s] != 0
+    // The three bitmaps, word by word side by side: a look at one offset
+    // costs one cache line.
+    struct map_word {
+        std::uint64_t starts;
+        std::uint64_t free;
+        std::uint64_t listed; // free blocks on a list
+    };
+    std::array<map_word, map_words> maps;
+};
+
+constexpr std::uint64_t bit_of(std::uint32_t w) { return std::uint64_t{1} << ((w >> 1) & 63); }
+
+// The header of the segment named sel: signature, selector, where the block
+// space starts and how large it is, version; the rest zero.
+void write_header(std::byte *h, selector sel);
+
+// ---- The tables (seg_table.cpp) ---------------------------------------------
+
+// The control record of sel, or null.
+segment_control *control_of(selector sel);
+// Enters a new control record (base set) under a fresh selector: the
+// selector, or 0 when every selector is in use.
+selector enter(segment_control &c);
+// Takes the record out of every table; its selector may be issued again.
+void leave(segment_control &c);
+// Whether a selector could be issued now.
+bool selector_available();
+// The segment whose buffer starts at base, or null.
+segment_control *find_by_base(const std::byte *base);
+// The list of segments whose largest has changed.
+void note_changed(segment_control &c);
+void forget_changed(segment_control &c);
+segment_control *first_changed();
+
+// ---- Checks (seg_validate.cpp) ----------------------------------------------
+
+// What is wrong with the record by the invariants above, or null when it
+// keeps them all. Reads only the record, never the segment's bytes, which a
+// client may have written over.
+const char *control_fault(const segment_control &c);
+
+} // namespace torvel::seg

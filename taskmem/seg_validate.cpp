@@ -1,0 +1,72 @@
+// The check of a segment's control record against its invariants
+// (seg_control.h): the walker that a TORVEL_DEBUG build runs after every
+// operation of the facility, so that a fault in the bookkeeping stops at the
+// operation that made it. It reads the record only: the segment's bytes are
+// the client's to damage, and the heap is built not to trust them.
+#include "taskmem/seg_control.h"
+
+namespace torvel::seg {
+namespace {
+
+bool has(const std::array<std::uint64_t, 2> &bits, unsigned k) { return (bits[k >> 6] >> (k & 63)) & 1; }
+
+bool starts_at(const segment_control &c, std::uint32_t w) { return c.maps[w >> 7].starts & bit_of(w); }
+bool free_at(const segment_control &c, std::uint32_t w) { return c.maps[w >> 7].free & bit_of(w); }
+bool listed_at(const segment_control &c, std::uint32_t w) { return c.maps[w >> 7].listed & bit_of(w); }
+
+} // namespace
+
+const char *control_fault(const segment_control &c) {
+    for (unsigned i = 0; i < map_words; ++i) {
+        const segment_control::map_word &m = c.maps[i];
+        if (m.free & ~m.starts) return "a free block where no block starts";
+        if (m.listed & ~m.free) return "a listed block that is not free";
+        const bool summarised = (c.summary[i >> 6] >> (i & 63)) & 1;
+        if (summarised != (m.starts != 0)) return "the summary of the starts is wrong";
+    }
+    for (unsigned s = 0; s < summary_words; ++s)
+        if (((c.top >> s) & 1) != (c.summary[s] != 0)) return "the top of the summary is wrong";
+    if (!starts_at(c, first_word)) return "no block starts at the beginning of the block space";
+    // Offsets below first_word hold the header, never a block.
+    if (c.maps[0].starts & (bit_of(first_word) - 1)) return "a block starts inside the header";
+
+    // One walk over the starts, in order: sizes, neighbours and the largest.
+    // A client that writes into freed blocks can cut a list short, so that
+    // largest is found on less than the whole list: it may then be smaller
+    // than the largest listed block, never larger, and is always the size of
+    // one of them.
+    std::uint16_t largest_listed = 0;
+    bool largest_seen = c.largest == 0;
+    bool previous_free = false;
+    for (std::uint32_t w = first_word; w < segment_end;) {
+        std::uint32_t next = w + 2;
+        while (next < segment_end && !starts_at(c, next)) next += 2;
+        const bool is_free = free_at(c, w);
+        if (is_free && previous_free) return "two free blocks are neighbours";
+        if (listed_at(c, w)) {
+            const auto size = static_cast<std::uint16_t>(next - w - 2);
+            if (size < min_listed_size) return "a listed block too small for its links";
+            if (size > largest_listed) largest_listed = size;
+            if (size == c.largest) largest_seen = true;
+        }
+        previous_free = is_free;
+        w = next;
+    }
+    if (c.largest > largest_listed || !largest_seen) return "largest is the size of no listed block";
+    if (c.largest_stale) return "largest left stale after an operation";
+
+    for (unsigned k = 0; k < class_count; ++k) {
+        const std::uint16_t h = c.heads[k];
+        if (h == no_link) continue;
+        if (!has(c.nonempty, k)) return "a class with a head has its nonempty bit clear";
+        // Through written-over links a block of another class can come to
+        // head a list; it is put right when met, so only its being listed
+        // is an invariant.
+        if ((h & 1) || h < first_word || !listed_at(c, h)) return "a list head that names no listed block";
+    }
+    for (unsigned k = class_count; k < 128; ++k)
+        if (has(c.nonempty, k)) return "a nonempty bit beyond the classes";
+    return nullptr;
+}
+
+} // namespace torvel::seg
