@@ -6,8 +6,10 @@
 // and bounded by them.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+
 #include <memory>
 #include <string>
 
@@ -18,6 +20,7 @@
 #include "cli/finding.h"
 #include "cli/library.h"
 #include "cli/table_header.h"
+#include "cli/table_input.h"
 
 namespace torvel::cli {
 namespace {
@@ -56,6 +59,21 @@ const char *version_meaning(std::uint8_t version) {
     case 0xF5: return "FoxPro with memo file";
     default: return "not a version the library accepts";
     }
+}
+
+// Whether the first bytes are those of a table at all, so that a file that
+// is none (a text file, say) does not have its bytes listed as made-up
+// fields: a version byte of the dBASE family, and a header that ends in
+// 0x0D after whole descriptors or reaches past the end of the file.
+bool looks_like_a_table(const table_header &h, std::span<const std::uint8_t> bytes) {
+    static constexpr std::uint8_t family[] = {0x02, 0x03, 0x04, 0x05, 0x30, 0x31, 0x32, 0x83,
+                                              0x8B, 0x8E, 0xCB, 0xE5, 0xF5, 0xFB};
+    if (std::find(std::begin(family), std::end(family), h.version) == std::end(family)) return false;
+    if (h.header_length < header_fixed_size + 1) return false;
+    if (h.header_length > bytes.size()) return true;
+    for (std::size_t end = header_fixed_size + descriptor_size; end < h.header_length; end += descriptor_size)
+        if (bytes[end] == 0x0D) return true;
+    return false;
 }
 
 void print_summary(const table_header &h, std::size_t file_size, const encoding_choice &encoding,
@@ -118,11 +136,14 @@ int run_check(const check_options &o) {
         std::printf("with the library's default rules: %s\n", verdict(o.file, *bytes, true).c_str());
     const std::uint32_t options = use_table_rules(o.strict);
 
-    if (const auto header = parse_table_header(*bytes)) {
+    const auto header = parse_table_header(*bytes);
+    if (!header) {
+        std::printf("header\n  the file holds %zu bytes, fewer than the 32 of a header\n", bytes->size());
+    } else if (!looks_like_a_table(*header, *bytes)) {
+        std::printf("%s: not a dBASE table: no header or fields to show\n", shown.c_str());
+    } else {
         const encoding_choice encoding = choose_encoding(o.file, header->code_page, o.encoding);
         print_summary(*header, too_large ? static_cast<std::size_t>(file.size()) : bytes->size(), encoding, options);
-    } else {
-        std::printf("header\n  the file holds %zu bytes, fewer than the 32 of a header\n", bytes->size());
     }
     return accepted ? exit_success : exit_failure;
 }
@@ -134,9 +155,10 @@ command add_check_command(CLI::App &app) {
     CLI::App *sub = app.add_subcommand(
         "check", "Tell whether the library accepts the table, and if not which rule it breaks; "
                  "then summarise its header and fields.");
-    sub->add_option("FILE", o->file, "the table file")->required();
+    accept_standard_input(sub->add_option("FILE", o->file, "the table file; - reads it from standard input"))
+        ->required();
     sub->add_flag("--strict", o->strict, strict_help);
-    sub->add_option("--encoding", o->encoding, encoding_help);
+    sub->add_option("-e,--encoding", o->encoding, encoding_help);
     return {sub, [o] { return run_check(*o); }};
 }
 

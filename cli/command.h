@@ -1,5 +1,7 @@
 // What every subcommand of the torvel command shares: its exit statuses,
 // the two kinds of error that end it, and how main() finds and runs it.
+// The statuses are grep's, so that a script can tell "nothing found" from
+// trouble: 0 found or done, 1 select found nothing, 2 anything else.
 #pragma once
 
 #include <functional>
@@ -12,8 +14,10 @@ class App;
 namespace torvel::cli {
 
 inline constexpr int exit_success = 0;
-// The table is missing, unreadable or refused, or select found nothing.
-inline constexpr int exit_failure = 1;
+// select found no record.
+inline constexpr int exit_none_found = 1;
+// The table is missing, unreadable or refused, or the output was lost.
+inline constexpr int exit_failure = 2;
 // The command line is wrong: bad syntax, or a field, record, value or
 // encoding that cannot be used with this table.
 inline constexpr int exit_usage = 2;

@@ -1,5 +1,5 @@
 // CSV output as RFC 4180 writes it. Bytes pass through unchanged: quoting
-// depends only on the four ASCII bytes that would break a record.
+// depends only on the ASCII bytes that would break a record.
 #include "cli/csv.h"
 
 namespace torvel::cli {
@@ -7,16 +7,17 @@ namespace torvel::cli {
 namespace {
 
 // Without branches, so that the compiler can test many bytes at once.
-bool needs_quotes(std::string_view text) {
+bool needs_quotes(std::string_view text, char delimiter) {
     unsigned hit = 0;
-    for (const char c : text) hit |= unsigned{c == ','} | unsigned{c == '"'} | unsigned{c == '\r'} | unsigned{c == '\n'};
+    for (const char c : text)
+        hit |= unsigned{c == delimiter} | unsigned{c == '"'} | unsigned{c == '\r'} | unsigned{c == '\n'};
     return hit != 0;
 }
 
 } // namespace
 
-void append_csv_field(std::string &out, std::string_view text) {
-    if (!needs_quotes(text)) {
+void append_csv_field(std::string &out, std::string_view text, const csv_format &format) {
+    if (!needs_quotes(text, format.delimiter)) {
         out += text;
         return;
     }
@@ -28,12 +29,12 @@ void append_csv_field(std::string &out, std::string_view text) {
     out += '"';
 }
 
-void append_csv_record(std::string &out, const std::vector<std::string> &fields) {
+void append_csv_record(std::string &out, const std::vector<std::string> &fields, const csv_format &format) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i != 0) out += ',';
-        append_csv_field(out, fields[i]);
+        if (i != 0) out += format.delimiter;
+        append_csv_field(out, fields[i], format);
     }
-    out += "\r\n";
+    out += format.line_end;
 }
 
 } // namespace torvel::cli

@@ -7,11 +7,12 @@
 // file with the same layout, a few megabytes at a time, each piece
 // formatted by several threads and written in record order.
 //
-// CSV: a heading row ("record", with --deleted "deleted", then the field
-// names; a name already used, in any letter case, gets _2, _3 ...), then
-// one row a record: its number, with --deleted "*" for a deleted record
-// and nothing for a live one, then each field's cell (cells.h); null cells
-// are empty.
+// CSV: a heading row (with -n "record", with --deleted "deleted", then the
+// field names; a name already used, in any letter case, gets _2, _3 ...;
+// none with --no-header), then one row a record: with -n its number, with
+// --deleted "*" for a deleted record and nothing for a live one, then each
+// field's cell (cells.h); null cells are empty. Comma separated (a tab with
+// --tsv, any character with --delimiter), LF line ends (CR LF with --crlf).
 // JSON lines: one object a record, {"record":N,"deleted":false,"fields":{...}},
 // numbers as numbers, logicals as true/false, null cells as null, every
 // other cell a string.
@@ -37,6 +38,8 @@
 #include "cli/json.h"
 #include "cli/library.h"
 #include "cli/memo.h"
+#include "cli/progress.h"
+#include "cli/table_input.h"
 #include "cli/table_reader.h"
 
 namespace torvel::cli {
@@ -56,7 +59,16 @@ struct dump_options {
     bool deleted = false;
     bool strict = false;
     bool no_memo = false;
+    bool record_numbers = false;
+    bool no_header = false;
+    bool tsv = false;
+    bool crlf = false;
+    std::string delimiter = ",";
     std::string encoding;
+
+    csv_format format() const {
+        return {tsv ? '\t' : delimiter.front(), crlf ? std::string_view("\r\n") : std::string_view("\n")};
+    }
 };
 
 // A field to dump and its heading.
@@ -125,18 +137,19 @@ public:
     record_writer(const dump_options &o, const std::string &encoding, const memo_file *memo, bool memo_expected,
                   std::atomic<bool> &warned, const std::vector<column> &columns)
         : o_(o), page_(encoding), cells_(page_, memo, memo_expected, shown_name(o.file), &warned),
-          columns_(columns) {
+          columns_(columns), format_(o.format()) {
         out.reserve(2 * flush_bytes);
     }
     record_writer(const record_writer &) = delete;
     record_writer &operator=(const record_writer &) = delete;
 
     void heading() {
-        if (o_.json) return;
-        std::vector<std::string> row{"record"};
+        if (o_.json || o_.no_header) return;
+        std::vector<std::string> row;
+        if (o_.record_numbers) row.emplace_back("record");
         if (o_.deleted) row.emplace_back("deleted");
         for (const column &c : columns_) row.push_back(c.heading);
-        append_csv_record(out, row);
+        append_csv_record(out, row, format_);
     }
 
     // The records of a piece, the first numbered `first`.
@@ -169,14 +182,29 @@ private:
     }
 
     void csv_row(std::uint32_t number, std::span<const std::uint8_t> bytes, bool deleted) {
-        append_number(number);
-        if (o_.deleted) out.append(deleted ? ",*" : ",", deleted ? 2 : 1);
-        for (const column &c : columns_) {
-            out.push_back(',');
-            const cell_view v = cell(c, bytes);
-            if (v.kind != cell_kind::null) append_csv_field(out, v.text);
+        const std::size_t start = out.size();
+        bool first = true;
+        const auto separate = [&] {
+            if (!first) out.push_back(format_.delimiter);
+            first = false;
+        };
+        if (o_.record_numbers) {
+            append_number(number);
+            first = false;
         }
-        out.append("\r\n", 2);
+        if (o_.deleted) {
+            separate();
+            if (deleted) out.push_back('*');
+        }
+        for (const column &c : columns_) {
+            separate();
+            const cell_view v = cell(c, bytes);
+            if (v.kind != cell_kind::null) append_csv_field(out, v.text, format_);
+        }
+        // A lone empty cell is quoted: as an empty line, readers would take
+        // it for no record at all.
+        if (out.size() == start) out += "\"\"";
+        out += format_.line_end;
     }
 
     void json_line(std::uint32_t number, std::span<const std::uint8_t> bytes, bool deleted) {
@@ -205,6 +233,7 @@ private:
     code_page page_;
     cell_reader cells_;
     const std::vector<column> &columns_;
+    const csv_format format_;
 };
 
 // Threads that stay for the whole dump: run() has slice i of a piece done
@@ -281,6 +310,7 @@ int run_dump(const dump_options &o) {
                                                           memo.has_value(), warned, columns));
     writers[0]->heading();
     const std::size_t length = table.header().record_length;
+    progress shown(table.header().record_count);
     slice_pool pool(writers.size(), [&](std::size_t i, std::uint32_t first, std::span<const std::uint8_t> piece) {
         const std::size_t records = piece.size() / length;
         const std::size_t per_slice = (records + writers.size() - 1) / writers.size();
@@ -292,6 +322,7 @@ int run_dump(const dump_options &o) {
     table.for_each_piece(dump_piece_bytes, [&](std::uint32_t first, std::span<const std::uint8_t> piece) {
         pool.run(first, piece);
         for (const auto &w : writers) w->flush();
+        shown.at(first + static_cast<std::uint32_t>(piece.size() / length) - 1);
     });
     writers[0]->flush(); // the heading of a table without records
     return exit_success;
@@ -302,17 +333,33 @@ int run_dump(const dump_options &o) {
 command add_dump_command(CLI::App &app) {
     auto o = std::make_shared<dump_options>();
     CLI::App *sub = app.add_subcommand("dump", "Write the records as CSV or JSON lines.");
-    sub->add_option("FILE", o->file, "the table file")->required();
-    sub->add_option("--fields", o->fields,
+    accept_standard_input(sub->add_option("FILE", o->file, "the table file; - reads it from standard input"))
+        ->required();
+    sub->add_option("-c,--columns,--fields", o->fields,
                     "the fields to write, comma separated, by name or heading (default: all, in order)")
         ->delimiter(',');
-    CLI::Option *csv = sub->add_flag("--csv", o->csv, "write CSV, RFC 4180 quoting, CR LF line ends (the default)");
+    CLI::Option *csv = sub->add_flag("--csv", o->csv, "write CSV with RFC 4180 quoting (the default)");
     CLI::Option *json = sub->add_flag("--json", o->json, "write one JSON object a line");
     csv->excludes(json);
     sub->add_flag("--deleted", o->deleted, "include deleted records, marked as such");
     sub->add_flag("--strict", o->strict, strict_help);
     sub->add_flag("--no-memo", o->no_memo, no_memo_help);
-    sub->add_option("--encoding", o->encoding, encoding_help);
+    sub->add_flag("-n,--record-numbers", o->record_numbers, "CSV: begin each row with the record's number");
+    CLI::Option *no_header = sub->add_flag("--no-header", o->no_header, "CSV: leave out the row of field names");
+    CLI::Option *delimiter =
+        sub->add_option("--delimiter", o->delimiter, "CSV: separate fields with this character (default ,)")
+            ->check(CLI::Validator(
+                [](const std::string &d) {
+                    return d.size() == 1 && d != "\"" && d != "\r" && d != "\n"
+                               ? std::string()
+                               : std::string("--delimiter takes one character other than a quote or a line end");
+                },
+                "CHAR", "one character"));
+    CLI::Option *tsv = sub->add_flag("--tsv", o->tsv, "CSV separated by tabs");
+    CLI::Option *crlf = sub->add_flag("--crlf", o->crlf, "CSV: end lines with CR LF, not LF");
+    tsv->excludes(delimiter);
+    for (CLI::Option *csv_only : {no_header, delimiter, tsv, crlf}) csv_only->excludes(json);
+    sub->add_option("-e,--encoding", o->encoding, encoding_help);
     return {sub, [o] { return run_dump(*o); }};
 }
 

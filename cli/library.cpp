@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t text_buffer_size = 256;
 
 void write_message(void *, const char *caption, const char *text) {
-    std::fprintf(stderr, "%s: %s\n", caption, text);
+    std::fprintf(stderr, "torvel: %s: %s\n", caption, text);
 }
 
 } // namespace

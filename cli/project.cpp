@@ -20,6 +20,7 @@
 #include "cli/library.h"
 #include "cli/memo.h"
 #include "cli/table_reader.h"
+#include "cli/table_input.h"
 
 namespace torvel::cli {
 namespace {
@@ -141,7 +142,8 @@ int run_project(const project_options &o) {
 command add_project_command(CLI::App &app) {
     auto o = std::make_shared<project_options>();
     CLI::App *sub = app.add_subcommand("project", "Print one field of one record.");
-    sub->add_option("FILE", o->file, "the table file")->required();
+    accept_standard_input(sub->add_option("FILE", o->file, "the table file; - reads it from standard input"))
+        ->required();
     sub->add_option("RECORD", o->record, "the record's number, from 1 (deleted records too)")->required();
     sub->add_option("FIELD", o->field,
                     "the field's name (ten characters, case ignored), or its heading in dump (NAME_2)")
@@ -149,7 +151,7 @@ command add_project_command(CLI::App &app) {
     sub->add_flag("--json", o->json, "print a JSON object: type code, number (for type B) and text");
     sub->add_flag("--strict", o->strict, strict_help);
     sub->add_flag("--no-memo", o->no_memo, no_memo_help);
-    sub->add_option("--encoding", o->encoding, encoding_help);
+    sub->add_option("-e,--encoding", o->encoding, encoding_help);
     return {sub, [o] { return run_project(*o); }};
 }
 

@@ -1,6 +1,6 @@
 // torvel select FILE [FIELD VALUE]: the numbers of the matching records, one
 // a line, found by DBFSELECT with each result passed back as the next start.
-// Like grep, it exits with 1 when nothing matches.
+// Like grep, it exits with 1 when nothing matches and 2 on trouble.
 #include <CLI/CLI.hpp>
 
 #include <charconv>
@@ -14,6 +14,7 @@
 #include "cli/encoding.h"
 #include "cli/library.h"
 #include "cli/table_header.h"
+#include "cli/table_input.h"
 
 namespace torvel::cli {
 namespace {
@@ -29,6 +30,7 @@ struct select_options {
     std::int32_t after = 0;
     bool first = false;
     bool strict = false;
+    std::int32_t max_count = 0;
     std::string encoding;
 };
 
@@ -94,15 +96,16 @@ int run_select(const select_options &o) {
     std::int32_t found = select(o.file, o.after, field, value);
     if (found == -1) explain_failure(o, field);
     const bool matched = found > 0;
-    while (found > 0) {
+    const std::int32_t wanted = o.first ? 1 : o.max_count;
+    for (std::int32_t printed = 1; found > 0; ++printed) {
         std::printf("%ld\n", static_cast<long>(found));
-        if (o.first) break;
+        if (printed == wanted) break;
         const std::int32_t next = select(o.file, found, field, value);
         // Results only grow; anything else would loop for ever.
         if (next != 0 && next <= found) throw table_failure(shown_name(o.file) + ": the search failed");
         found = next;
     }
-    return matched ? exit_success : exit_failure;
+    return matched ? exit_success : exit_none_found;
 }
 
 } // namespace
@@ -112,7 +115,8 @@ command add_select_command(CLI::App &app) {
     CLI::App *sub = app.add_subcommand(
         "select", "Print the numbers of the records that are not deleted and whose FIELD equals VALUE "
                   "(without FIELD, of every record that is not deleted).");
-    sub->add_option("FILE", o->file, "the table file")->required();
+    accept_standard_input(sub->add_option("FILE", o->file, "the table file; - reads it from standard input"))
+        ->required();
     CLI::Option *field = sub->add_option("FIELD", o->field, "the field to compare (ten characters, case ignored)");
     CLI::Option *value = sub->add_option("VALUE", o->value, "the value it must equal; trailing blanks never count");
     CLI::Option *type =
@@ -124,9 +128,13 @@ command add_select_command(CLI::App &app) {
             ->capture_default_str();
     sub->add_option("--after", o->after, "start after this record (default 0: from the first)")
         ->check(CLI::NonNegativeNumber);
-    sub->add_flag("--first", o->first, "print only the first match");
+    CLI::Option *first = sub->add_flag("--first", o->first, "print only the first match");
+    sub->add_option("-m,--max-count", o->max_count, "stop after N matches")
+        ->check(CLI::PositiveNumber)
+        ->type_name("N")
+        ->excludes(first);
     sub->add_flag("--strict", o->strict, strict_help);
-    sub->add_option("--encoding", o->encoding, encoding_help);
+    sub->add_option("-e,--encoding", o->encoding, encoding_help);
     field->needs(value)->check(CLI::Validator(
         [](const std::string &name) { return name.empty() ? std::string("FIELD must not be empty") : std::string(); },
         "", "not empty"));

@@ -18,6 +18,12 @@
 
 #include <stdint.h>
 
+/* The library's version: major.minor.patch. The major number changes when
+ * an export changes or goes; it is the shared object's soname number. */
+#define TORVEL_VERSION_MAJOR 2
+#define TORVEL_VERSION_MINOR 0
+#define TORVEL_VERSION_PATCH 0
+
 /* Calling convention of every function below: on 32-bit Windows WINAPI
  * (__stdcall: the callee removes its arguments), elsewhere the platform's
  * default. The message handler uses the C convention everywhere. */

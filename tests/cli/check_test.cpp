@@ -7,6 +7,7 @@ namespace torvel::test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::EndsWith;
 using ::testing::StartsWith;
 
 // The people table: header length 225 (six descriptors), records of 50
@@ -65,6 +66,9 @@ struct refusal {
     const char *rule;
     void (*damage)(bytes &);
     const char *words; // what the verdict line says after "refused: "
+    // Whether header and fields are listed: not when the version byte or
+    // the header length shows that the file is no table at all.
+    bool summary = true;
 };
 
 const refusal refusals[] = {
@@ -76,9 +80,9 @@ const refusal refusals[] = {
     {"month 13", [](bytes &b) { put_u8(b, 2, 13); }, "the month of the last update, at offset 2, is 13"},
     {"day", [](bytes &b) { put_u8(b, 3, 32); }, "the day of the last update, at offset 3, is 32; it must be 1 to 31"},
     {"header length residue", [](bytes &b) { put_u16(b, 8, 224); },
-     "the header length at offset 8 is 224; it must be at least 65 and one more than a multiple of 32"},
+     "the header length at offset 8 is 224; it must be at least 65 and one more than a multiple of 32", false},
     {"header length too small", [](bytes &b) { put_u16(b, 8, 33); },
-     "the header length at offset 8 is 33: the table has no fields"},
+     "the header length at offset 8 is 33: the table has no fields", false},
     {"record length", [](bytes &b) { put_u16(b, 10, 1); },
      "the record length at offset 10 is 1; it must be at least 2"},
     {"header terminator", [](bytes &b) { put_u8(b, people_header_length - 1, ' '); },
@@ -116,9 +120,12 @@ TEST_F(check_test, each_refusal_names_its_rule_offset_and_value) {
         c.damage(image);
         const std::string t = write("refused.dbf", image);
         const command_result r = run({"check", t, "--strict"});
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, 2);
         EXPECT_THAT(r.out, StartsWith(t + ": refused: " + c.words));
-        EXPECT_THAT(r.out, HasSubstr("\nheader\n"));
+        if (c.summary)
+            EXPECT_THAT(r.out, HasSubstr("\nheader\n"));
+        else
+            EXPECT_THAT(r.out, EndsWith("\n" + t + ": not a dBASE table: no header or fields to show\n"));
         EXPECT_EQ(r.err, "");
     }
 }
@@ -146,7 +153,7 @@ TEST_F(check_test, both_verdicts_for_tables_of_writers_that_leave_offsets_out) {
                                       "it ends at byte 59 of the record (its offset 49"));
 
     r = run({"check", z, "--strict"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_THAT(r.out, StartsWith(z + ": refused: field 1 (NAME)"));
     EXPECT_THAT(r.out, ::testing::Not(HasSubstr("default rules:")));
 }
@@ -161,7 +168,7 @@ TEST_F(check_test, table_without_fields_is_refused_under_both_rules) {
     image[32] = 0x0D;
     const std::string t = write("nofields.dbf", image);
     const command_result r = run({"check", t});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_THAT(r.out, StartsWith(t + ": refused: the file is 33 bytes long"));
     EXPECT_THAT(r.out, HasSubstr("\nwith the library's default rules: refused: the file is 33 bytes long"));
 }
@@ -187,7 +194,7 @@ TEST_F(check_test, never_sends_the_user_to_itself) {
 TEST_F(check_test, refused_for_its_name_with_the_summary_still_shown) {
     const std::string t = write("what?.dbf", people().build());
     const command_result r = run({"check", t});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_THAT(r.out, StartsWith(t + ": refused: the library opens no file whose name holds '?' or '*'\n"));
     EXPECT_THAT(r.out, HasSubstr("      6  NOTES       M"));
 }
@@ -197,7 +204,7 @@ TEST_F(check_test, descriptors_past_the_end_of_the_file_are_counted_not_read) {
     put_u16(image, 8, 32 * 100 + 33);
     image.resize(32 + 2 * 32 + 5); // two whole descriptors and a piece of the third
     const command_result r = run({"check", write("short.dbf", image)});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_THAT(r.out, HasSubstr("      2  CITY"));
     EXPECT_THAT(r.out, HasSubstr("(98 more field descriptors lie past the end of the file)"));
 }
@@ -205,7 +212,7 @@ TEST_F(check_test, descriptors_past_the_end_of_the_file_are_counted_not_read) {
 TEST_F(check_test, fewer_bytes_than_a_header) {
     const std::string t = write("tiny.dbf", bytes{0x03, 0x7C, 1});
     const command_result r = run({"check", t});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_THAT(r.out, StartsWith(t + ": refused: the file is 3 bytes long"));
     EXPECT_THAT(r.out, HasSubstr("the file holds 3 bytes, fewer than the 32 of a header"));
 }
@@ -233,9 +240,24 @@ TEST_F(check_test, any_cut_or_claim_ends_in_a_verdict) {
         const std::string t = write("cut.dbf", images[i]);
         const command_result r = run({"check", t});
         const bool whole_table = images[i] == whole;
-        EXPECT_EQ(r.status, whole_table ? 0 : 1);
+        EXPECT_EQ(r.status, whole_table ? 0 : 2);
         EXPECT_THAT(r.out, StartsWith(t + (whole_table ? ": accepted\n" : ": refused: ")));
     }
+}
+
+// A file that is no table at all is named as such, its bytes never listed
+// as fields.
+TEST_F(check_test, text_file_is_not_listed_as_fields) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "This is a line of plain text, not a table.\n";
+    const std::string t = write("notes.txt", bytes(text.begin(), text.end()));
+    const command_result r = run({"check", t});
+    EXPECT_EQ(r.status, 2);
+    const std::string why = "refused: the version byte at offset 0 is 0x54 ('T'); the library accepts 0x03, 0x83, "
+                            "0xF5 and 0x8B\n";
+    EXPECT_EQ(r.out, t + ": " + why + "with the library's default rules: " + why + t +
+                         ": not a dBASE table: no header or fields to show\n");
+    EXPECT_EQ(r.err, "");
 }
 
 } // namespace

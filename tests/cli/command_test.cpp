@@ -1,5 +1,6 @@
-// The command as a whole: help, version, usage errors (status 2) and tables
-// it cannot use (status 1), for every subcommand.
+// The command as a whole: help, version, and its exit statuses, grep's: 0
+// found or done, 1 select found nothing, 2 usage errors and tables it cannot
+// use, for every subcommand. Every message begins with "torvel: ".
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::Not;
 using ::testing::StartsWith;
 
 using help_test = cli_test;
@@ -34,10 +34,23 @@ TEST_F(help_test, each_command_has_its_own_help) {
     }
 }
 
-TEST_F(help_test, version) {
-    const command_result r = run({"--version"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "torvel " TORVEL_VERSION "\n");
+TEST_F(help_test, help_command_shows_the_same_help) {
+    EXPECT_EQ(run({"help"}).out, run({"--help"}).out);
+    for (const char *name : {"project", "select", "check", "dump"}) {
+        SCOPED_TRACE(name);
+        const command_result by_help = run({"help", name});
+        EXPECT_EQ(by_help.status, 0);
+        EXPECT_EQ(by_help.out, run({name, "--help"}).out);
+        EXPECT_THAT(by_help.out, HasSubstr(std::string("Usage: torvel ") + name));
+    }
+}
+
+TEST_F(help_test, version_names_command_and_library) {
+    for (const char *flag : {"--version", "-V"}) {
+        const command_result r = run({flag});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "torvel " TORVEL_VERSION " (TORVEL library " TORVEL_VERSION ")\n");
+    }
 }
 
 using lost_output_test = cli_test;
@@ -45,7 +58,7 @@ using lost_output_test = cli_test;
 TEST_F(lost_output_test, full_disk_is_a_failure) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     const command_result r = run_torvel({"dump", people_table(), "--no-memo"}, "/dev/full");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "torvel: cannot write the output: No space left on device\n");
 }
 
@@ -81,7 +94,20 @@ TEST_F(usage_test, bad_command_lines_end_with_status_2_and_a_message) {
         const command_result r = run(args);
         EXPECT_EQ(r.status, 2);
         EXPECT_THAT(r.out, IsEmpty());
-        EXPECT_THAT(r.err, Not(IsEmpty()));
+        EXPECT_THAT(r.err, StartsWith("torvel: "));
+        for (std::size_t line = r.err.find('\n'); line != std::string::npos && line + 1 < r.err.size();
+             line = r.err.find('\n', line + 1))
+            EXPECT_EQ(r.err.compare(line + 1, 8, "torvel: "), 0) << r.err;
+    }
+}
+
+TEST_F(usage_test, unknown_command_is_named) {
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"frobnicate", people_table()}, {"help", "frobnicate"}}) {
+        const command_result r = run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_THAT(r.out, IsEmpty());
+        EXPECT_EQ(r.err, "torvel: unknown command 'frobnicate'; run 'torvel help' for the commands\n");
     }
 }
 
@@ -109,7 +135,7 @@ TEST_F(usage_test, fields_records_and_starts_the_table_lacks) {
     }
 }
 
-// A table the command cannot use, by every subcommand: status 1, a message
+// A table the command cannot use, by every subcommand: status 2, a message
 // naming the file and the reason, nothing on standard output.
 class unusable_table_test : public cli_test {
 protected:
@@ -122,7 +148,7 @@ protected:
         for (const auto &args : every_command(file)) {
             SCOPED_TRACE(::testing::PrintToString(args));
             const command_result r = run(args);
-            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.status, 2);
             EXPECT_THAT(r.out, IsEmpty());
             EXPECT_EQ(r.err, "torvel: " + file + ": " + reason + "\n");
         }
@@ -164,7 +190,7 @@ TEST_F(unusable_table_test, names_the_library_never_opens) {
 TEST_F(unusable_table_test, check_of_a_file_it_cannot_read) {
     const std::string absent = files.path("absent.dbf");
     const command_result r = run({"check", absent});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_THAT(r.out, IsEmpty());
     EXPECT_EQ(r.err, "torvel: " + absent + ": no such file\n");
 }

@@ -1,6 +1,6 @@
-// torvel dump: CSV with RFC 4180 quoting, JSON lines, deleted records only
-// when asked, chosen fields in the order given, every cell read by its
-// field's position and type.
+// torvel dump: CSV with RFC 4180 quoting (the fields alone and LF line ends
+// unless asked), JSON lines, deleted records only when asked, chosen fields
+// in the order given, every cell read by its field's position and type.
 #include "cli_fixture.h"
 
 namespace torvel::test {
@@ -12,11 +12,11 @@ TEST_F(dump_test, csv_of_the_live_records) {
     const command_result r = run({"dump", people_table()});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
-              "record,NAME,CITY,AMOUNT,JOINED,ACTIVE,NOTES\r\n"
-              "1,Smith,Boston,12.50,2019-03-14,T,Memo\r\n"
-              "2,Jones,Chicago,-42.75,2020-01-01,F,\r\n"
-              "4,Lee,Boston,,,,\r\n"
-              "5,Ann Lee,Dublin,0.00,2021-11-11,T,\r\n");
+              "NAME,CITY,AMOUNT,JOINED,ACTIVE,NOTES\n"
+              "Smith,Boston,12.50,2019-03-14,T,Memo\n"
+              "Jones,Chicago,-42.75,2020-01-01,F,\n"
+              "Lee,Boston,,,,\n"
+              "Ann Lee,Dublin,0.00,2021-11-11,T,\n");
     // The memo reference of record 1 has no memo file to point into.
     EXPECT_EQ(r.err, "torvel: warning: " + files.path("people.dbf") +
                          ": no memo file (.dbt or .fpt) could be read beside it; memo fields show the library's "
@@ -24,15 +24,15 @@ TEST_F(dump_test, csv_of_the_live_records) {
 }
 
 TEST_F(dump_test, csv_with_deleted_records_marks_them) {
-    const command_result r = run({"dump", people_table(), "--deleted", "--fields", "name,CITY", "--csv"});
+    const command_result r = run({"dump", people_table(), "--deleted", "--fields", "name,CITY", "--csv", "-n"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
-              "record,deleted,name,CITY\r\n"
-              "1,,Smith,Boston\r\n"
-              "2,,Jones,Chicago\r\n"
-              "3,*,Gone,Boston\r\n"
-              "4,,Lee,Boston\r\n"
-              "5,,Ann Lee,Dublin\r\n");
+              "record,deleted,name,CITY\n"
+              "1,,Smith,Boston\n"
+              "2,,Jones,Chicago\n"
+              "3,*,Gone,Boston\n"
+              "4,,Lee,Boston\n"
+              "5,,Ann Lee,Dublin\n");
 }
 
 TEST_F(dump_test, csv_quotes_commas_quotes_and_line_breaks) {
@@ -40,7 +40,7 @@ TEST_F(dump_test, csv_quotes_commas_quotes_and_line_breaks) {
     b.field("TEXT", 'C', 12);
     for (const char *v : {"plain", "a,b", "say \"hi\"", "two\r\nlines", "lf\nonly", "\"", " spaced "})
         b.record({v});
-    const command_result r = run({"dump", write("quotes.dbf", b.build())});
+    const command_result r = run({"dump", write("quotes.dbf", b.build()), "-n", "--crlf"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
               "record,TEXT\r\n"
@@ -83,8 +83,8 @@ TEST_F(dump_test, runs_of_deleted_records_at_either_end) {
     b.field("N", 'C', 2);
     b.deleted({"1"}).deleted({"2"}).record({"3"}).deleted({"4"}).record({"5"}).deleted({"6"}).deleted({"7"});
     const std::string t = write("runs.dbf", b.build());
-    EXPECT_EQ(run({"dump", t}).out, "record,N\r\n3,3\r\n5,5\r\n");
-    EXPECT_EQ(run({"dump", t, "--deleted"}).out,
+    EXPECT_EQ(run({"dump", t, "-n", "--crlf"}).out, "record,N\r\n3,3\r\n5,5\r\n");
+    EXPECT_EQ(run({"dump", t, "--deleted", "-n", "--crlf"}).out,
               "record,deleted,N\r\n1,*,1\r\n2,*,2\r\n3,,3\r\n4,*,4\r\n5,,5\r\n6,*,6\r\n7,*,7\r\n");
 }
 
@@ -92,7 +92,7 @@ TEST_F(dump_test, table_without_records) {
     table_builder b;
     b.field("NAME", 'C', 5).field("QTY", 'N', 3);
     const std::string t = write("empty.dbf", b.build());
-    const command_result csv = run({"dump", t, "--deleted"});
+    const command_result csv = run({"dump", t, "--deleted", "-n", "--crlf"});
     EXPECT_EQ(csv.status, 0);
     EXPECT_EQ(csv.out, "record,deleted,NAME,QTY\r\n");
     const command_result json = run({"dump", t, "--json"});
@@ -105,11 +105,11 @@ TEST_F(dump_test, fields_sharing_a_name_each_show_their_own_values) {
     b.field("A", 'C', 1).field("a", 'C', 1).field("A_2", 'C', 1).field("NAME", 'N', 3).field("NAME", 'N', 3);
     b.record({"x", "y", "z", "  1", "  2"});
     const std::string t = write("twice.dbf", b.build());
-    const command_result r = run({"dump", t});
+    const command_result r = run({"dump", t, "-n", "--crlf"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "record,A,a_2,A_2_2,NAME,NAME_2\r\n1,x,y,z,1,2\r\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(run({"dump", t, "--fields", "NAME_2,a_2,name"}).out, "record,NAME_2,a_2,name\r\n1,2,y,1\r\n");
+    EXPECT_EQ(run({"dump", t, "--fields", "NAME_2,a_2,name", "-n", "--crlf"}).out, "record,NAME_2,a_2,name\r\n1,2,y,1\r\n");
     EXPECT_EQ(run({"project", t, "1", "NAME_2"}).out, "  2\n");
     EXPECT_EQ(run({"project", t, "1", "NAME"}).out, "  1\n");
     EXPECT_EQ(run({"project", t, "1", "NAME_2", "--json"}).out, R"({"type":"B","number":2,"text":"  2"})" "\n");
@@ -160,7 +160,7 @@ TEST_P(dump_cell, shows_the_value_by_its_type) {
     b.field("V", c.type, c.length);
     b.record({c.stored});
     const std::string t = write("cell.dbf", b.build());
-    EXPECT_EQ(run({"dump", t}).out, "record,V\r\n1," + c.csv + "\r\n");
+    EXPECT_EQ(run({"dump", t, "-n", "--crlf"}).out, "record,V\r\n1," + c.csv + "\r\n");
     EXPECT_EQ(run({"dump", t, "--json"}).out, R"({"record":1,"deleted":false,"fields":{"V":)" + c.json + "}}\n");
 }
 
@@ -178,7 +178,7 @@ TEST_F(dump_test, large_table_keeps_record_order_across_threads) {
         if (i % 1000 == 7) b.deleted({n, "gone"});
         else b.record({std::string(7 - n.size(), ' ') + n, "text of record " + n});
     }
-    const command_result r = run({"dump", write("large.dbf", b.build())});
+    const command_result r = run({"dump", write("large.dbf", b.build()), "-n", "--crlf"});
     ASSERT_EQ(r.status, 0);
     std::string expected = "record,N,TEXT\r\n";
     for (int i = 1; i <= records; ++i) {
@@ -194,15 +194,71 @@ TEST_F(dump_test, table_with_blank_field_offsets_is_read_unless_strict) {
     bytes image = people().build();
     for (std::size_t i = 0; i < 6; ++i) put_u32(image, descriptor_at(i) + 12, 0);
     const std::string t = write("zeros.dbf", image);
-    const command_result r = run({"dump", t, "--fields", "NAME,AMOUNT"});
+    const command_result r = run({"dump", t, "--fields", "NAME,AMOUNT", "-n", "--crlf"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "record,NAME,AMOUNT\r\n1,Smith,12.50\r\n2,Jones,-42.75\r\n4,Lee,\r\n5,Ann Lee,0.00\r\n");
     const command_result strict = run({"dump", t, "--strict"});
-    EXPECT_EQ(strict.status, 1);
+    EXPECT_EQ(strict.status, 2);
     EXPECT_THAT(strict.err, ::testing::HasSubstr("not a table this library accepts"));
     EXPECT_EQ(run({"project", t, "2", "CITY"}).out, "Chicago\n");
     EXPECT_EQ(run({"select", t, "CITY", "Boston"}).out, "1\n4\n");
     EXPECT_EQ(run({"select", t, "CITY", "Boston", "--strict"}).status, 1);
+}
+
+// The CSV options, each on a table of two records.
+TEST_F(dump_test, csv_options) {
+    table_builder b;
+    b.field("NAME", 'C', 10).field("AMOUNT", 'N', 8, 2);
+    b.record({"Smith", "   12.50"}).record({"Jones", "  -42.75"});
+    const std::string t = write("two.dbf", b.build());
+    struct csv_case {
+        std::vector<std::string> options;
+        std::string out;
+    };
+    const std::vector<csv_case> cases = {
+        {{}, "NAME,AMOUNT\nSmith,   12.50\nJones,  -42.75\n"},
+        {{"-n"}, "record,NAME,AMOUNT\n1,Smith,   12.50\n2,Jones,  -42.75\n"},
+        {{"--no-header"}, "Smith,   12.50\nJones,  -42.75\n"},
+        {{"--no-header", "-n"}, "1,Smith,   12.50\n2,Jones,  -42.75\n"},
+        {{"--tsv"}, "NAME\tAMOUNT\nSmith\t   12.50\nJones\t  -42.75\n"},
+        {{"--delimiter", ";"}, "NAME;AMOUNT\nSmith;   12.50\nJones;  -42.75\n"},
+        {{"--delimiter", "."}, "NAME.AMOUNT\nSmith.\"   12.50\"\nJones.\"  -42.75\"\n"},
+        {{"--crlf"}, "NAME,AMOUNT\r\nSmith,   12.50\r\nJones,  -42.75\r\n"},
+        {{"--tsv", "--crlf", "--no-header"}, "Smith\t   12.50\r\nJones\t  -42.75\r\n"},
+    };
+    for (const csv_case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.options));
+        std::vector<std::string> args{"dump", t};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const command_result r = run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
+TEST_F(dump_test, columns_and_fields_are_the_same_option) {
+    const std::string t = people_table();
+    const std::string by_fields = run({"dump", t, "--fields", "CITY,NAME"}).out;
+    EXPECT_EQ(by_fields.substr(0, 10), "CITY,NAME\n");
+    EXPECT_EQ(run({"dump", t, "--columns", "CITY,NAME"}).out, by_fields);
+    EXPECT_EQ(run({"dump", t, "-c", "CITY,NAME"}).out, by_fields);
+}
+
+TEST_F(dump_test, bad_csv_options_are_usage_errors) {
+    const std::string t = people_table();
+    const std::vector<std::vector<std::string>> cases = {
+        {"--delimiter", ""}, {"--delimiter", ",,"}, {"--delimiter", "\""}, {"--delimiter", "\n"},
+        {"--tsv", "--delimiter", ";"}, {"--json", "--tsv"}, {"--json", "--no-header"}, {"--json", "--crlf"},
+    };
+    for (const auto &options : cases) {
+        SCOPED_TRACE(::testing::PrintToString(options));
+        std::vector<std::string> args{"dump", t};
+        args.insert(args.end(), options.begin(), options.end());
+        const command_result r = run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_THAT(r.err, ::testing::StartsWith("torvel: "));
+    }
 }
 
 } // namespace

@@ -38,8 +38,7 @@ TEST_F(encoding_test, project_converts_the_text) {
 TEST_F(encoding_test, raw_passes_the_stored_bytes) {
     const std::string t = table("cp1252.dbf", muller_1252, cafe_1252);
     EXPECT_EQ(run({"project", t, "1", "NAME", "--encoding", "raw"}).out, muller_1252 + "\n");
-    EXPECT_EQ(run({"dump", t, "--encoding", "raw"}).out,
-              "record,NAME\r\n1," + muller_1252 + "\r\n2," + cafe_1252 + "\r\n3,Plain\r\n");
+    EXPECT_EQ(run({"dump", t, "--encoding", "raw"}).out, "NAME\n" + muller_1252 + "\n" + cafe_1252 + "\nPlain\n");
     // JSON must be Unicode: a byte that is not UTF-8 reads as Latin-1.
     EXPECT_EQ(run({"dump", t, "--json", "--encoding", "raw"}).out,
               lines({R"({"record":1,"deleted":false,"fields":{"NAME":"M\u00fcller"}})",
@@ -49,8 +48,7 @@ TEST_F(encoding_test, raw_passes_the_stored_bytes) {
 
 TEST_F(encoding_test, dump_converts_every_value) {
     const std::string t = table("cp437.dbf", muller_437, cafe_437);
-    EXPECT_EQ(run({"dump", t, "--encoding", "CP437"}).out,
-              "record,NAME\r\n1," + muller_utf8 + "\r\n2," + cafe_utf8 + "\r\n3,Plain\r\n");
+    EXPECT_EQ(run({"dump", t, "-e", "CP437"}).out, "NAME\n" + muller_utf8 + "\n" + cafe_utf8 + "\nPlain\n");
     EXPECT_EQ(run({"dump", t, "--json", "--encoding", "CP437"}).out,
               lines({R"({"record":1,"deleted":false,"fields":{"NAME":")" + muller_utf8 + "\"}}",
                      R"({"record":2,"deleted":false,"fields":{"NAME":")" + cafe_utf8 + "\"}}",
@@ -121,7 +119,7 @@ TEST_P(encoding_source, decides_the_text) {
     image[29] = c.driver;
     const std::string t = write("t.dbf", image);
     if (c.cpg_name) write(c.cpg_name, bytes(c.cpg_text, c.cpg_text + std::strlen(c.cpg_text)));
-    std::vector<std::string> args = {"dump", t};
+    std::vector<std::string> args = {"dump", t, "-n", "--crlf"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const command_result r = run(args);
     EXPECT_EQ(r.status, 0) << r.err;

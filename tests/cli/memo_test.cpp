@@ -41,13 +41,13 @@ protected:
 TEST_F(memo_test, text_comes_from_the_memo_file_found_in_any_case) {
     const std::string t = table("notes.dbf");
     write("NOTES.DBT", dbase3_memo({"first, with \"quotes\"\r\nand a line", std::string(600, 'y')}));
-    const command_result r = run({"dump", t});
+    const command_result r = run({"dump", t, "-n", "--crlf"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "record,NAME,NOTES\r\n1,a,\"first, with \"\"quotes\"\"\r\nand a line\"\r\n2,b,\r\n3,c," +
                          std::string(600, 'y') + "\r\n");
     EXPECT_EQ(run({"project", t, "3", "NOTES"}).out, std::string(600, 'y') + "\n");
-    EXPECT_EQ(run({"dump", t, "--no-memo"}).out, "record,NAME,NOTES\r\n1,a,Memo\r\n2,b,\r\n3,c,Memo\r\n");
+    EXPECT_EQ(run({"dump", t, "--no-memo", "-n", "--crlf"}).out, "record,NAME,NOTES\r\n1,a,Memo\r\n2,b,\r\n3,c,Memo\r\n");
     EXPECT_EQ(run({"project", t, "1", "NOTES", "--no-memo", "--json"}).out, R"({"type":"C","text":"Memo"})" "\n");
 }
 
@@ -70,7 +70,7 @@ class memo_damage : public memo_test, public ::testing::WithParamInterface<broke
 TEST_P(memo_damage, gives_one_warning_and_the_placeholder) {
     const std::string t = table("notes.dbf");
     if (!GetParam().memo.empty()) write("notes.dbt", GetParam().memo);
-    const command_result r = run({"dump", t});
+    const command_result r = run({"dump", t, "-n", "--crlf"});
     EXPECT_EQ(r.status, 0);
     if (GetParam().name == std::string("cut_short")) {
         // Block 1 holds 188 bytes of text and no end mark: that is its text;
@@ -94,7 +94,7 @@ TEST_F(memo_test, damaged_reference_gives_the_placeholder) {
     image[0] = 0x83;
     const std::string t = write("bad.dbf", image);
     write("bad.dbt", dbase3_memo({"text"}));
-    const command_result r = run({"dump", t});
+    const command_result r = run({"dump", t, "-n", "--crlf"});
     EXPECT_EQ(r.out, "record,NOTES\r\n1,Memo\r\n");
     EXPECT_THAT(r.err, HasSubstr("its memo file is damaged"));
 }

@@ -81,9 +81,26 @@ TEST(csv, quotes_only_what_needs_it) {
         append_csv_field(field, in);
         EXPECT_EQ(field, out);
     }
-    std::string record;
-    append_csv_record(record, {"1", "a,b", ""});
-    EXPECT_EQ(record, "1,\"a,b\",\r\n");
+}
+
+// Each format quotes its own delimiter, and only that one.
+TEST(csv, record_in_each_format) {
+    struct format_case {
+        csv_format format;
+        std::string record;
+    };
+    const std::vector<format_case> cases = {
+        {{}, "1,\"a,b\",a\tb,a;b,\n"},
+        {{',', "\r\n"}, "1,\"a,b\",a\tb,a;b,\r\n"},
+        {{'\t', "\n"}, "1\ta,b\t\"a\tb\"\ta;b\t\n"},
+        {{';', "\n"}, "1;a,b;a\tb;\"a;b\";\n"},
+    };
+    for (const format_case &c : cases) {
+        SCOPED_TRACE(c.record);
+        std::string record;
+        append_csv_record(record, {"1", "a,b", "a\tb", "a;b", ""}, c.format);
+        EXPECT_EQ(record, c.record);
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The command runs in a child process with its standard output and error
 // sent to files, read back once it has ended: no pipe can fill up and stall
-// it, whatever it writes.
+// it, whatever it writes. A terminal for standard error is a pseudo-
+// terminal, read back the same way (the progress line it sees is short).
 #include "run_command.h"
 
 #include <fcntl.h>
@@ -24,14 +25,36 @@ std::string slurp(const std::filesystem::path &p) {
     return all.str();
 }
 
+// What is waiting on the terminal's master side.
+std::string drain(int master) {
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(master, buffer, sizeof buffer);
+        if (got <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(got));
+    }
+    return out;
+}
+
 } // namespace
 
-command_result run_torvel(const std::vector<std::string> &args, const std::string &stdout_path) {
+command_result run_torvel(const std::vector<std::string> &args, const run_options &options) {
     char dir_template[] = "/tmp/torvel-cli-run-XXXXXX";
     if (!::mkdtemp(dir_template)) throw std::runtime_error("mkdtemp failed");
     const std::filesystem::path dir = dir_template;
-    const std::string out_path = stdout_path.empty() ? (dir / "out").string() : stdout_path;
+    const std::string out_path = options.stdout_path.empty() ? (dir / "out").string() : options.stdout_path;
     const std::string err_path = (dir / "err").string();
+    const std::string in_path = options.stdin_path.empty() ? "/dev/null" : options.stdin_path;
+
+    int master = -1;
+    std::string terminal_path;
+    if (options.stderr_terminal) {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        terminal_path = ::ptsname(master);
+    }
 
     std::vector<std::string> argv_strings{TORVEL_COMMAND};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
@@ -41,9 +64,13 @@ command_result run_torvel(const std::vector<std::string> &args, const std::strin
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in_path.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (master >= 0)
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, terminal_path.c_str(), O_RDWR | O_NOCTTY, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
     pid_t child = 0;
     const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -52,8 +79,13 @@ command_result run_torvel(const std::vector<std::string> &args, const std::strin
     int wait_status = 0;
     if (spawned == 0 && ::waitpid(child, &wait_status, 0) == child && WIFEXITED(wait_status))
         result.status = WEXITSTATUS(wait_status);
-    if (stdout_path.empty()) result.out = slurp(out_path);
-    result.err = slurp(err_path);
+    if (options.stdout_path.empty()) result.out = slurp(out_path);
+    if (master >= 0) {
+        result.err = drain(master);
+        ::close(master);
+    } else {
+        result.err = slurp(err_path);
+    }
     std::filesystem::remove_all(dir);
     if (spawned != 0) throw std::runtime_error("cannot run " + argv_strings[0]);
     return result;

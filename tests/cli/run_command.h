@@ -13,8 +13,16 @@ struct command_result {
     std::string err;
 };
 
-// Runs the built command with these arguments, standard input empty; its
-// standard output goes to stdout_path when one is given (out stays empty).
-command_result run_torvel(const std::vector<std::string> &args, const std::string &stdout_path = "");
+struct run_options {
+    std::string stdout_path; // standard output goes there (out stays empty)
+    std::string stdin_path;  // standard input comes from there; else empty
+    bool stderr_terminal = false; // standard error is a terminal (POSIX only)
+};
+
+// Runs the built command with these arguments.
+command_result run_torvel(const std::vector<std::string> &args, const run_options &options);
+inline command_result run_torvel(const std::vector<std::string> &args, const std::string &stdout_path = "") {
+    return run_torvel(args, run_options{stdout_path, "", false});
+}
 
 } // namespace torvel::test

@@ -1,0 +1,203 @@
+// The command's operating system calls, POSIX and Windows side by side.
+// On Windows this file also holds the iconv calls of win32/iconv.h, made
+// from the system's code page conversions, since MinGW has no iconv.
+#include "cli/system.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "cli/win32/iconv.h"
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace torvel::cli {
+namespace {
+
+// Temporary files made by this run, removed at its end.
+class temporary_files {
+public:
+    ~temporary_files() {
+        std::error_code ignored;
+        for (const std::filesystem::path &p : made_) std::filesystem::remove(p, ignored);
+    }
+    void add(std::filesystem::path p) { made_.push_back(std::move(p)); }
+
+private:
+    std::vector<std::filesystem::path> made_;
+};
+
+temporary_files &made_files() {
+    static temporary_files files;
+    return files;
+}
+
+// Creates the file, failing when it exists; true when made.
+bool create_new(const std::filesystem::path &p) {
+#ifdef _WIN32
+    const int fd = ::_wopen(p.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return false;
+    ::_close(fd);
+#else
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+#endif
+    return true;
+}
+
+} // namespace
+
+bool is_terminal(std::FILE *stream) {
+#ifdef _WIN32
+    return ::_isatty(::_fileno(stream)) != 0;
+#else
+    return ::isatty(::fileno(stream)) != 0;
+#endif
+}
+
+void use_binary_standard_streams() {
+#ifdef _WIN32
+    ::_setmode(::_fileno(stdin), _O_BINARY);
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+#endif
+}
+
+std::string make_temporary_file(const std::string &suffix) {
+    std::error_code error;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path(error);
+    if (error) throw std::runtime_error("no temporary directory: " + error.message());
+    std::random_device seed;
+    std::mt19937 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path p = dir / ("torvel-" + std::to_string(random() % 1000000000u) + suffix);
+        if (!create_new(p)) continue;
+        made_files().add(p);
+        return p.string();
+    }
+    throw std::runtime_error("cannot make a temporary file in " + dir.string());
+}
+
+} // namespace torvel::cli
+
+#ifdef _WIN32
+// ---- iconv on the Windows code page conversions -------------------------------------
+// A descriptor converts between two code pages, one character at a time:
+// the character's bytes to UTF-16 with MultiByteToWideChar, then to the
+// target with WideCharToMultiByte. Both refuse what they cannot convert
+// exactly (no best-fit substitutes), which iconv reports as EILSEQ.
+namespace {
+
+struct conversion {
+    UINT from;
+    UINT to;
+};
+
+// Code page numbers for the names the command is given: CPnnn, WINDOWS-nnn,
+// IBMnnn, UTF-8 and the ISO 8859 parts, any case.
+UINT code_page_number(const char *name) {
+    std::string n;
+    for (const char *c = name; *c; ++c)
+        n += (*c >= 'a' && *c <= 'z') ? static_cast<char>(*c - 'a' + 'A') : *c;
+    if (n == "UTF-8" || n == "UTF8") return CP_UTF8;
+    if (n == "ASCII" || n == "US-ASCII") return 20127;
+    if (n == "LATIN1" || n == "L1") return 28591;
+    static const char *const prefixes[] = {"CP", "WINDOWS-", "IBM", "MS-DOS-", "ISO-8859-", "ISO8859-"};
+    for (const char *prefix : prefixes) {
+        const std::size_t length = std::strlen(prefix);
+        if (n.compare(0, length, prefix) != 0 || n.size() == length || n.size() > length + 5) continue;
+        unsigned number = 0;
+        for (std::size_t i = length; i < n.size(); ++i) {
+            if (n[i] < '0' || n[i] > '9') return 0;
+            number = number * 10 + static_cast<unsigned>(n[i] - '0');
+        }
+        if (prefix[0] == 'I' && prefix[1] == 'S') return number >= 1 && number <= 16 ? 28590 + number : 0;
+        return number;
+    }
+    return 0;
+}
+
+// Bytes of the character that starts at lead in code page cp (1 to 4), as
+// far as the lead byte tells.
+std::size_t character_length(UINT cp, unsigned char lead) {
+    if (cp == CP_UTF8) {
+        if (lead < 0xC0) return 1;
+        if (lead < 0xE0) return 2;
+        if (lead < 0xF0) return 3;
+        return 4;
+    }
+    return ::IsDBCSLeadByteEx(cp, lead) ? 2 : 1;
+}
+
+} // namespace
+
+extern "C" iconv_t iconv_open(const char *to_code, const char *from_code) {
+    const UINT to = code_page_number(to_code), from = code_page_number(from_code);
+    CPINFO info;
+    if (to == 0 || from == 0 || (to != CP_UTF8 && !::GetCPInfo(to, &info)) ||
+        (from != CP_UTF8 && !::GetCPInfo(from, &info))) {
+        errno = EINVAL;
+        return reinterpret_cast<iconv_t>(-1);
+    }
+    return new conversion{from, to};
+}
+
+extern "C" int iconv_close(iconv_t cd) {
+    delete static_cast<conversion *>(cd);
+    return 0;
+}
+
+extern "C" std::size_t iconv(iconv_t cd, char **in, std::size_t *in_left, char **out, std::size_t *out_left) {
+    constexpr auto failed = static_cast<std::size_t>(-1);
+    // No shift states: resetting and flushing have nothing to do.
+    if (!in || !*in) return 0;
+    const conversion &c = *static_cast<conversion *>(cd);
+    while (*in_left != 0) {
+        const std::size_t length = character_length(c.from, static_cast<unsigned char>(**in));
+        if (length > *in_left) {
+            errno = EINVAL;
+            return failed;
+        }
+        wchar_t wide[2];
+        const int units =
+            ::MultiByteToWideChar(c.from, MB_ERR_INVALID_CHARS, *in, static_cast<int>(length), wide, 2);
+        if (units <= 0) {
+            errno = EILSEQ;
+            return failed;
+        }
+        char bytes[8];
+        BOOL defaulted = FALSE;
+        // The UTF code pages take no default-character arguments.
+        const bool utf = c.to == CP_UTF8;
+        const int written = ::WideCharToMultiByte(c.to, utf ? 0 : WC_NO_BEST_FIT_CHARS, wide, units, bytes,
+                                                  sizeof bytes, nullptr, utf ? nullptr : &defaulted);
+        if (written <= 0 || defaulted) {
+            errno = EILSEQ;
+            return failed;
+        }
+        if (static_cast<std::size_t>(written) > *out_left) {
+            errno = E2BIG;
+            return failed;
+        }
+        std::memcpy(*out, bytes, static_cast<std::size_t>(written));
+        *out += written;
+        *out_left -= static_cast<std::size_t>(written);
+        *in += length;
+        *in_left -= length;
+    }
+    return 0;
+}
+#endif
