@@ -19,9 +19,14 @@ function(torvel_def_exports def_file out_var)
   set(${out_var} ${names} PARENT_SCOPE)
 endfunction()
 
+# The version script: every export in the version node NODE (TORVEL_2 for
+# the second major version), so that a program linked against this library
+# records which interface it needs, and everything else local.
+#   torvel_version_script(def map [NODE name])
 function(torvel_version_script def_file map_file)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "NODE" "")
   torvel_def_exports(${def_file} names)
-  set(text "{\n  global:\n")
+  set(text "${arg_NODE} {\n  global:\n")
   foreach(name IN LISTS names)
     string(APPEND text "    ${name};\n")
   endforeach()

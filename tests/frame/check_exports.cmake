@@ -1,5 +1,6 @@
 # The shared object exports exactly the names of the module definition, and
-# so no symbol of the C++ run time: cmake -DLIB=... -DDEF=... -DNM=... -P
+# so no symbol of the C++ run time, each in the version node NODE:
+#   cmake -DLIB=... -DDEF=... -DNM=... -DNODE=TORVEL_2 -P check_exports.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/export_table.cmake)
 torvel_def_exports(${DEF} expected)
 execute_process(COMMAND ${NM} -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
@@ -8,10 +9,23 @@ if(rc)
 endif()
 string(REGEX MATCHALL "[0-9a-f]+ [A-Za-z] [^\n]+" rows "${out}")
 set(found)
+set(unversioned)
 foreach(row IN LISTS rows)
+  # The node itself is an absolute symbol of its own.
+  if(row MATCHES " A ${NODE}$")
+    continue()
+  endif()
   string(REGEX REPLACE "^[0-9a-f]+ [A-Za-z] " "" name "${row}")
+  if(name MATCHES "^(.*)@@${NODE}$")
+    set(name ${CMAKE_MATCH_1})
+  else()
+    list(APPEND unversioned ${name})
+  endif()
   list(APPEND found ${name})
 endforeach()
+if(unversioned)
+  message(FATAL_ERROR "exports outside the version node ${NODE}: ${unversioned}")
+endif()
 list(SORT expected)
 list(SORT found)
 if(NOT expected STREQUAL found)

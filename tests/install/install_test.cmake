@@ -36,7 +36,7 @@ set(sample ${SOURCE_DIR}/examples/sample.dbf)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
-run(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+run(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --strip)
 
 # What the tree holds: the header, the library by its real name, soname and
 # link name, the two package descriptions and the command.
@@ -61,9 +61,25 @@ endif()
 run(COMMAND ${READELF} -d ${lib}/libtorvel.so.${VERSION} OUTPUT dynamic)
 expect_output("readelf -d" "${dynamic}" "SONAME[^\n]*libtorvel\\.so\\.${SOVERSION}\\]")
 
+# Installed with --strip: no symbol table and no debugging sections beyond
+# what the dynamic linker needs.
+foreach(binary ${lib}/libtorvel.so.${VERSION} ${prefix}/${BINDIR}/torvel)
+  run(COMMAND ${READELF} -S -W ${binary} OUTPUT sections)
+  if(sections MATCHES "\\.symtab|\\.debug_")
+    message(FATAL_ERROR "${binary} is not stripped:\n${sections}")
+  endif()
+endforeach()
+
+# The man page and the completion script.
+foreach(path ${MANDIR}/man1/torvel.1 ${DATADIR}/bash-completion/completions/torvel)
+  if(NOT EXISTS ${prefix}/${path})
+    message(FATAL_ERROR "not installed: ${path}")
+  endif()
+endforeach()
+
 # The installed command finds the installed library by itself.
 run(COMMAND ${prefix}/${BINDIR}/torvel --version OUTPUT version)
-expect_output("torvel --version" "${version}" "^torvel ${VERSION}\n$")
+expect_output("torvel --version" "${version}" "^torvel ${VERSION} \\(TORVEL library ${VERSION}\\)\n$")
 run(COMMAND ${prefix}/${BINDIR}/torvel select ${sample} CITY Boston OUTPUT boston)
 expect_output("torvel select" "${boston}" "^1\n4\n11\n19\n26\n$")
 

@@ -70,7 +70,7 @@ def compare(command, path):
     except Exception as e:  # dbfread cannot read it: nothing to compare with
         return 'skipped', 'dbfread cannot read it (%s: %s)' % (type(e).__name__, e)
 
-    raw = torvel(command, 'dump', '--encoding', 'raw', path)
+    raw = torvel(command, 'dump', '--record-numbers', '--encoding', 'raw', path)
     if raw.returncode != 0:
         if header_length(path) == 33:
             check = torvel(command, 'check', path)

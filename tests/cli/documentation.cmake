@@ -1,0 +1,86 @@
+# The manual page and the bash completion know every option that the
+# command's own help lists, and the manual page is well formed and names the
+# version: cmake -DCOMMAND=... -DMANPAGE=... -DCOMPLETION=... -DVERSION=...
+#   [-DGROFF=...] [-DBASH=...] -P documentation.cmake
+cmake_minimum_required(VERSION 3.25)
+
+function(run out_var)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(rc)
+    list(JOIN ARGN " " shown)
+    message(FATAL_ERROR "failed (${rc}): ${shown}\n${out}\n${err}")
+  endif()
+  set(${out_var} "${out}${err}" PARENT_SCOPE)
+endfunction()
+
+# The options a help text names, short and long.
+function(help_options text out_var)
+  string(REGEX MATCHALL "(^|[ ,\n])--?[A-Za-z][A-Za-z-]*" found "${text}")
+  set(options)
+  foreach(o IN LISTS found)
+    string(REGEX REPLACE "^[ ,\n]" "" o "${o}")
+    list(APPEND options ${o})
+  endforeach()
+  list(REMOVE_DUPLICATES options)
+  set(${out_var} ${options} PARENT_SCOPE)
+endfunction()
+
+file(READ ${MANPAGE} man)
+string(REPLACE "\\-" "-" man_text "${man}")
+if(NOT man MATCHES "\n\\.TH TORVEL 1 \"[0-9-]+\" \"torvel ${VERSION}\"")
+  message(FATAL_ERROR "the manual page's .TH line does not name torvel ${VERSION}")
+endif()
+foreach(section "EXIT STATUS" "EXAMPLES" "COMMANDS" "OPTIONS")
+  if(NOT man MATCHES "\n\\.SH ${section}\n")
+    message(FATAL_ERROR "the manual page has no section ${section}")
+  endif()
+endforeach()
+
+set(missing)
+foreach(command select project dump check)
+  run(help ${COMMAND} help ${command})
+  help_options("${help}" options)
+  if(NOT man MATCHES "\n\\.B[RI]? ${command}[ \n]")
+    list(APPEND missing "man: command ${command}")
+  endif()
+  # What the completion offers after "torvel COMMAND -". The scripts are
+  # written a statement a line: a semicolon would split a CMake argument.
+  if(BASH)
+    run(offered ${BASH} --norc -c
+        "source '${COMPLETION}'\nCOMP_WORDS=(torvel ${command} -)\nCOMP_CWORD=2\n_torvel\nprintf '%s\\n' \"\${COMPREPLY[@]}\"")
+    string(REPLACE "\n" ";" offered "${offered}")
+  endif()
+  foreach(option IN LISTS options)
+    string(REGEX REPLACE "([.+*?^$()\\[\\]|])" "\\\\\\1" pattern "${option}")
+    if(NOT man_text MATCHES "[^A-Za-z-]${pattern}[^A-Za-z-]")
+      list(APPEND missing "man: ${command} ${option}")
+    endif()
+    if(BASH AND NOT option IN_LIST offered)
+      list(APPEND missing "completion: ${command} ${option}")
+    endif()
+  endforeach()
+endforeach()
+if(missing)
+  list(JOIN missing "\n  " missing)
+  message(FATAL_ERROR "options that the help lists and the documentation lacks:\n  ${missing}")
+endif()
+
+if(BASH)
+  run(commands ${BASH} --norc -c
+      "source '${COMPLETION}'\nCOMP_WORDS=(torvel '')\nCOMP_CWORD=1\n_torvel\nprintf '%s ' \"\${COMPREPLY[@]}\"")
+  if(NOT commands MATCHES "^select project dump check help ")
+    message(FATAL_ERROR "completion of the command word: ${commands}")
+  endif()
+  run(pages ${BASH} --norc -c
+      "source '${COMPLETION}'\nCOMP_WORDS=(torvel dump t.dbf -e CP125)\nCOMP_CWORD=4\n_torvel\nprintf '%s ' \"\${COMPREPLY[@]}\"")
+  if(NOT pages MATCHES "^CP1250 CP1251 CP1252 CP1253 CP1254 $")
+    message(FATAL_ERROR "completion after -e: ${pages}")
+  endif()
+endif()
+
+if(GROFF)
+  run(warnings ${GROFF} -man -Tutf8 -ww -z ${MANPAGE})
+  if(NOT warnings STREQUAL "")
+    message(FATAL_ERROR "groff warns about the manual page:\n${warnings}")
+  endif()
+endif()
