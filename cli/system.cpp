@@ -13,6 +13,7 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <cerrno>
@@ -73,6 +74,7 @@ void use_binary_standard_streams() {
 #ifdef _WIN32
     ::_setmode(::_fileno(stdin), _O_BINARY);
     ::_setmode(::_fileno(stdout), _O_BINARY);
+    ::_setmode(::_fileno(stderr), _O_BINARY);
 #endif
 }
 
@@ -142,6 +144,15 @@ std::size_t character_length(UINT cp, unsigned char lead) {
     return ::IsDBCSLeadByteEx(cp, lead) ? 2 : 1;
 }
 
+// Windows gives the bytes that a code page leaves undefined (0x81 of
+// CP1252) the C1 control of the same number, where iconv refuses them. No
+// other byte of a single-byte code page above 0x7F means a C1 control,
+// except in the ISO 8859 parts, which define them so.
+bool undefined_in(UINT cp, unsigned char byte, wchar_t converted) {
+    const bool iso_8859 = cp >= 28591 && cp <= 28606;
+    return cp != CP_UTF8 && !iso_8859 && byte >= 0x80 && converted >= 0x80 && converted <= 0x9F;
+}
+
 } // namespace
 
 extern "C" iconv_t iconv_open(const char *to_code, const char *from_code) {
@@ -174,7 +185,7 @@ extern "C" std::size_t iconv(iconv_t cd, char **in, std::size_t *in_left, char *
         wchar_t wide[2];
         const int units =
             ::MultiByteToWideChar(c.from, MB_ERR_INVALID_CHARS, *in, static_cast<int>(length), wide, 2);
-        if (units <= 0) {
+        if (units <= 0 || undefined_in(c.from, static_cast<unsigned char>(**in), wide[0])) {
             errno = EILSEQ;
             return failed;
         }

@@ -12,8 +12,8 @@ namespace torvel::cli {
 // Whether the stream is a terminal (a console on Windows).
 bool is_terminal(std::FILE *stream);
 
-// Makes standard input and output pass bytes unchanged: on Windows they
-// would otherwise turn LF into CR LF and stop at a Ctrl-Z byte.
+// Makes the standard streams pass bytes unchanged: on Windows they would
+// otherwise turn LF into CR LF and stop reading at a Ctrl-Z byte.
 void use_binary_standard_streams();
 
 // A new file of the temporary directory that no other process can have

@@ -192,6 +192,9 @@ TEST_F(check_test, never_sends_the_user_to_itself) {
 }
 
 TEST_F(check_test, refused_for_its_name_with_the_summary_still_shown) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows file names cannot hold '?'";
+#endif
     const std::string t = write("what?.dbf", people().build());
     const command_result r = run({"check", t});
     EXPECT_EQ(r.status, 2);

@@ -2,7 +2,9 @@
 // found or done, 1 select found nothing, 2 usage errors and tables it cannot
 // use, for every subcommand. Every message begins with "torvel: ".
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include "cli_fixture.h"
 
@@ -56,7 +58,11 @@ TEST_F(help_test, version_names_command_and_library) {
 using lost_output_test = cli_test;
 
 TEST_F(lost_output_test, full_disk_is_a_failure) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no /dev/full";
+#else
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+#endif
     const command_result r = run_torvel({"dump", people_table(), "--no-memo"}, "/dev/full");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "torvel: cannot write the output: No space left on device\n");
@@ -164,10 +170,14 @@ TEST_F(unusable_table_test, missing_directory_on_the_way) {
 TEST_F(unusable_table_test, directory) { expect_refused(files.dir().string(), "is a directory"); }
 
 TEST_F(unusable_table_test, unreadable_file) {
+#ifdef _WIN32
+    GTEST_SKIP() << "file modes are POSIX";
+#else
     if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     const std::string t = people_table();
     ASSERT_EQ(::chmod(t.c_str(), 0), 0);
     expect_refused(t, "cannot be read: Permission denied");
+#endif
 }
 
 TEST_F(unusable_table_test, refused_contents_point_to_check) {
@@ -183,6 +193,9 @@ TEST_F(unusable_table_test, empty_file) {
 }
 
 TEST_F(unusable_table_test, names_the_library_never_opens) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows file names cannot hold '*'";
+#endif
     const std::string t = write("star*.dbf", people().build());
     expect_refused(t, "the library opens no file whose name holds '?' or '*'");
 }

@@ -1,8 +1,6 @@
 // What scripts rely on: exit statuses as grep gives them, "-" for standard
 // input, -m to stop after N matches, and a progress line only for a person
 // watching a terminal.
-#include <unistd.h>
-
 #include "cli_fixture.h"
 
 namespace torvel::test {
