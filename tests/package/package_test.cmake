@@ -1,0 +1,121 @@
+# Makes the release packages with CPack into WORK_DIR and checks them (see
+# CMakeLists.txt for the arguments).
+cmake_minimum_required(VERSION 3.25)
+
+function(run)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "OUTPUT;WORKING_DIRECTORY" "COMMAND")
+  if(NOT arg_WORKING_DIRECTORY)
+    set(arg_WORKING_DIRECTORY ${WORK_DIR})
+  endif()
+  execute_process(COMMAND ${arg_COMMAND} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
+                  WORKING_DIRECTORY ${arg_WORKING_DIRECTORY})
+  if(rc)
+    list(JOIN arg_COMMAND " " shown)
+    message(FATAL_ERROR "failed (${rc}): ${shown}\n${out}\n${err}")
+  endif()
+  if(arg_OUTPUT)
+    set(${arg_OUTPUT} "${out}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Fails unless every path is in the listing.
+function(expect_listed what listing)
+  foreach(path IN LISTS ARGN)
+    string(REGEX REPLACE "([.+*?^$()])" "\\\\\\1" pattern "${path}")
+    if(NOT listing MATCHES "(^|\n|/)${pattern}(\n| ->|$)")
+      message(FATAL_ERROR "${what} lacks ${path}:\n${listing}")
+    endif()
+  endforeach()
+endfunction()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+run(COMMAND ${CPACK} --config ${CONFIG} -G "${GENERATORS}" -B ${WORK_DIR})
+set(sample ${SOURCE_DIR}/examples/sample.dbf)
+
+if(WINDOWS)
+  file(GLOB archives ${WORK_DIR}/torvel-${VERSION}-windows-*.zip)
+  list(FILTER archives EXCLUDE REGEX "-debug\\.zip$")
+  list(LENGTH archives count)
+  if(NOT count EQUAL 1)
+    message(FATAL_ERROR "expected one release archive, found: ${archives}")
+  endif()
+  string(REGEX REPLACE "\\.zip$" "-debug.zip" debug_archive "${archives}")
+  run(COMMAND ${CMAKE_COMMAND} -E tar tf ${archives} OUTPUT listing)
+  expect_listed("the release archive" "${listing}" bin/TORVEL.DLL bin/torvel.exe lib/TORVEL.lib lib/TORVEL.def
+                lib/libtorvel.dll.a include/torvel.h README.md LICENSE CHANGELOG.md)
+  if(listing MATCHES "\\.debug\n")
+    message(FATAL_ERROR "the release archive holds debugging files:\n${listing}")
+  endif()
+  run(COMMAND ${CMAKE_COMMAND} -E tar tf ${debug_archive} OUTPUT debug_listing)
+  expect_listed("the debugging archive" "${debug_listing}" bin/TORVEL.DLL.debug bin/torvel.exe.debug)
+
+  # The DLL and the command stripped, each naming its debugging file.
+  file(MAKE_DIRECTORY ${WORK_DIR}/unpacked)
+  run(COMMAND ${CMAKE_COMMAND} -E tar xf ${archives} WORKING_DIRECTORY ${WORK_DIR}/unpacked)
+  file(GLOB_RECURSE binaries ${WORK_DIR}/unpacked/*/TORVEL.DLL ${WORK_DIR}/unpacked/*/torvel.exe)
+  foreach(binary IN LISTS binaries)
+    run(COMMAND ${OBJDUMP} -h ${binary} OUTPUT sections)
+    if(sections MATCHES "\\.debug_")
+      message(FATAL_ERROR "${binary} is not stripped")
+    endif()
+    if(NOT sections MATCHES "\\.gnu_debuglink")
+      message(FATAL_ERROR "${binary} does not name its debugging file")
+    endif()
+  endforeach()
+  return()
+endif()
+
+# ---- Linux: the .deb ---------------------------------------------------------
+file(GLOB debs ${WORK_DIR}/torvel_${VERSION}_*.deb)
+list(LENGTH debs count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "expected one .deb, found: ${debs}")
+endif()
+run(COMMAND ${DPKG_DEB} --field ${debs} Package Version Depends OUTPUT fields)
+if(NOT fields MATCHES "Package: torvel\nVersion: ${VERSION}\nDepends: [^\n]*libc6")
+  message(FATAL_ERROR "the .deb's control fields:\n${fields}")
+endif()
+run(COMMAND ${DPKG_DEB} --contents ${debs} OUTPUT deb_listing)
+set(installed usr/include/torvel.h usr/lib/libtorvel.so usr/lib/libtorvel.so.2 usr/lib/libtorvel.so.${VERSION}
+    usr/lib/pkgconfig/torvel.pc usr/lib/cmake/torvel/torvelConfig.cmake usr/bin/torvel
+    usr/share/man/man1/torvel.1 usr/share/bash-completion/completions/torvel
+    usr/share/doc/torvel/LICENSE usr/share/doc/torvel/README.md)
+expect_listed("the .deb" "${deb_listing}" ${installed})
+
+# Unpacked as dpkg would install it, then used: a client compiled and linked
+# against the unpacked tree with the flags its torvel.pc gives, and the
+# command, which finds its library by itself.
+set(root ${WORK_DIR}/root)
+run(COMMAND ${DPKG_DEB} -x ${debs} ${root})
+foreach(binary ${root}/usr/lib/libtorvel.so.${VERSION} ${root}/usr/bin/torvel)
+  run(COMMAND ${READELF} -S -W ${binary} OUTPUT sections)
+  if(sections MATCHES "\\.symtab|\\.debug_")
+    message(FATAL_ERROR "${binary} is not stripped")
+  endif()
+endforeach()
+file(STRINGS ${root}/usr/lib/pkgconfig/torvel.pc libs_line REGEX "^Libs:")
+if(NOT libs_line MATCHES "-ltorvel")
+  message(FATAL_ERROR "torvel.pc: ${libs_line}")
+endif()
+set(client_flags)
+if(SANITIZE)
+  set(client_flags -fsanitize=${SANITIZE})
+endif()
+run(COMMAND ${C_COMPILER} -std=c11 -Wall -Wextra -Werror ${client_flags} -I${root}/usr/include
+            ${SOURCE_DIR}/examples/client.c -o ${WORK_DIR}/client -L${root}/usr/lib -ltorvel
+            -Wl,-rpath,${root}/usr/lib)
+run(COMMAND ${WORK_DIR}/client ${sample} OUTPUT by_client)
+if(NOT by_client MATCHES "5 customers in Boston, amounts totalling 2788\\.20\n")
+  message(FATAL_ERROR "client against the .deb:\n${by_client}")
+endif()
+run(COMMAND ${root}/usr/bin/torvel select ${sample} CITY Boston OUTPUT boston)
+if(NOT boston STREQUAL "1\n4\n11\n19\n26\n")
+  message(FATAL_ERROR "torvel from the .deb:\n${boston}")
+endif()
+
+# ---- Linux: the .tar.gz holds the same files ------------------------------------
+file(GLOB tarballs ${WORK_DIR}/torvel-${VERSION}-linux-*.tar.gz)
+run(COMMAND ${CMAKE_COMMAND} -E tar tf ${tarballs} OUTPUT tar_listing)
+string(REPLACE "usr/" "" tar_paths "${installed}")
+expect_listed("the .tar.gz" "${tar_listing}" ${tar_paths})
