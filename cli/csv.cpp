@@ -30,6 +30,13 @@ void append_csv_field(std::string &out, std::string_view text, const csv_format 
 }
 
 void append_csv_record(std::string &out, const std::vector<std::string> &fields, const csv_format &format) {
+    // A lone empty field is quoted: as an empty line, readers would take it
+    // for no record at all.
+    if (fields.size() == 1 && fields[0].empty()) {
+        out += "\"\"";
+        out += format.line_end;
+        return;
+    }
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i != 0) out += format.delimiter;
         append_csv_field(out, fields[i], format);

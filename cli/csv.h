@@ -17,7 +17,8 @@ struct csv_format {
 // doubled when it holds the delimiter, a double quote, a CR or an LF.
 void append_csv_field(std::string &out, std::string_view text, const csv_format &format = {});
 
-// Appends the fields as one record, line end included.
+// Appends the fields as one record, line end included; a record of one
+// empty field is written "", never as an empty line.
 void append_csv_record(std::string &out, const std::vector<std::string> &fields, const csv_format &format = {});
 
 } // namespace torvel::cli

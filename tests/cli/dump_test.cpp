@@ -236,6 +236,17 @@ TEST_F(dump_test, csv_options) {
     }
 }
 
+// Without the record column a row of one blank field would be an empty
+// line, which CSV readers skip.
+TEST_F(dump_test, row_of_one_blank_field_is_kept) {
+    table_builder b;
+    b.field("NOTE", 'C', 5);
+    b.record({"a"}).record({""}).record({"c"});
+    const command_result r = run({"dump", write("blank.dbf", b.build())});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "NOTE\na\n\"\"\nc\n");
+}
+
 TEST_F(dump_test, columns_and_fields_are_the_same_option) {
     const std::string t = people_table();
     const std::string by_fields = run({"dump", t, "--fields", "CITY,NAME"}).out;

@@ -103,5 +103,20 @@ TEST(csv, record_in_each_format) {
     }
 }
 
+// One empty field is a record, not an empty line; more than one need no
+// quotes.
+TEST(csv, lone_empty_field_is_quoted) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{""}, "\"\"\n"},
+        {{"", ""}, ",\n"},
+        {{"x"}, "x\n"},
+    };
+    for (const auto &[fields, record] : cases) {
+        std::string out;
+        append_csv_record(out, fields);
+        EXPECT_EQ(out, record);
+    }
+}
+
 } // namespace
 } // namespace torvel::cli
