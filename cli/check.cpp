@@ -63,16 +63,17 @@ const char *version_meaning(std::uint8_t version) {
 
 // Whether the first bytes are those of a table at all, so that a file that
 // is none (a text file, say) does not have its bytes listed as made-up
-// fields: a version byte of the dBASE family, and a header that ends in
-// 0x0D after whole descriptors or reaches past the end of the file.
+// fields: a version byte of the dBASE family, and a header length that
+// fits whole descriptors, or a header that ends in 0x0D after whole
+// descriptors or reaches past the end of the file.
 bool looks_like_a_table(const table_header &h, std::span<const std::uint8_t> bytes) {
     static constexpr std::uint8_t family[] = {0x02, 0x03, 0x04, 0x05, 0x30, 0x31, 0x32, 0x83,
                                               0x8B, 0x8E, 0xCB, 0xE5, 0xF5, 0xFB};
     if (std::find(std::begin(family), std::end(family), h.version) == std::end(family)) return false;
-    if (h.header_length < header_fixed_size + 1) return false;
-    if (h.header_length > bytes.size()) return true;
-    for (std::size_t end = header_fixed_size + descriptor_size; end < h.header_length; end += descriptor_size)
-        if (bytes[end] == 0x0D) return true;
+    if (h.header_length < empty_header_length) return false;
+    if ((h.header_length - empty_header_length) % descriptor_size == 0 || h.header_length > bytes.size()) return true;
+    for (std::size_t end = header_size + descriptor_size; end < h.header_length; end += descriptor_size)
+        if (bytes[end] == header_terminator_mark) return true;
     return false;
 }
 

@@ -82,7 +82,7 @@ const refusal refusals[] = {
     {"header length residue", [](bytes &b) { put_u16(b, 8, 224); },
      "the header length at offset 8 is 224; it must be at least 65 and one more than a multiple of 32", false},
     {"header length too small", [](bytes &b) { put_u16(b, 8, 33); },
-     "the header length at offset 8 is 33: the table has no fields", false},
+     "the header length at offset 8 is 33: the table has no fields"},
     {"record length", [](bytes &b) { put_u16(b, 10, 1); },
      "the record length at offset 10 is 1; it must be at least 2"},
     {"header terminator", [](bytes &b) { put_u8(b, people_header_length - 1, ' '); },

@@ -114,7 +114,7 @@ protected:
     // a time, so that the line is written more than once.
     std::string long_table() {
         table_builder b;
-        b.field("N", 'N', 5).field("TEXT", 'C', 50);
+        b.field("N", 'N', 6).field("TEXT", 'C', 49);
         for (int i = 1; i <= 100000; ++i) b.record({std::to_string(i), "text"});
         return write("long.dbf", b.build());
     }

@@ -202,29 +202,29 @@ TEST_F(dump_test, table_with_blank_field_offsets_is_read_unless_strict) {
     EXPECT_THAT(strict.err, ::testing::HasSubstr("not a table this library accepts"));
     EXPECT_EQ(run({"project", t, "2", "CITY"}).out, "Chicago\n");
     EXPECT_EQ(run({"select", t, "CITY", "Boston"}).out, "1\n4\n");
-    EXPECT_EQ(run({"select", t, "CITY", "Boston", "--strict"}).status, 1);
+    EXPECT_EQ(run({"select", t, "CITY", "Boston", "--strict"}).status, 2);
 }
 
 // The CSV options, each on a table of two records.
 TEST_F(dump_test, csv_options) {
     table_builder b;
     b.field("NAME", 'C', 10).field("AMOUNT", 'N', 8, 2);
-    b.record({"Smith", "   12.50"}).record({"Jones", "  -42.75"});
+    b.record({"Smith", "12.50"}).record({"Jones", "-42.75"});
     const std::string t = write("two.dbf", b.build());
     struct csv_case {
         std::vector<std::string> options;
         std::string out;
     };
     const std::vector<csv_case> cases = {
-        {{}, "NAME,AMOUNT\nSmith,   12.50\nJones,  -42.75\n"},
-        {{"-n"}, "record,NAME,AMOUNT\n1,Smith,   12.50\n2,Jones,  -42.75\n"},
-        {{"--no-header"}, "Smith,   12.50\nJones,  -42.75\n"},
-        {{"--no-header", "-n"}, "1,Smith,   12.50\n2,Jones,  -42.75\n"},
-        {{"--tsv"}, "NAME\tAMOUNT\nSmith\t   12.50\nJones\t  -42.75\n"},
-        {{"--delimiter", ";"}, "NAME;AMOUNT\nSmith;   12.50\nJones;  -42.75\n"},
-        {{"--delimiter", "."}, "NAME.AMOUNT\nSmith.\"   12.50\"\nJones.\"  -42.75\"\n"},
-        {{"--crlf"}, "NAME,AMOUNT\r\nSmith,   12.50\r\nJones,  -42.75\r\n"},
-        {{"--tsv", "--crlf", "--no-header"}, "Smith\t   12.50\r\nJones\t  -42.75\r\n"},
+        {{}, "NAME,AMOUNT\nSmith,12.50\nJones,-42.75\n"},
+        {{"-n"}, "record,NAME,AMOUNT\n1,Smith,12.50\n2,Jones,-42.75\n"},
+        {{"--no-header"}, "Smith,12.50\nJones,-42.75\n"},
+        {{"--no-header", "-n"}, "1,Smith,12.50\n2,Jones,-42.75\n"},
+        {{"--tsv"}, "NAME\tAMOUNT\nSmith\t12.50\nJones\t-42.75\n"},
+        {{"--delimiter", ";"}, "NAME;AMOUNT\nSmith;12.50\nJones;-42.75\n"},
+        {{"--delimiter", "."}, "NAME.AMOUNT\nSmith.\"12.50\"\nJones.\"-42.75\"\n"},
+        {{"--crlf"}, "NAME,AMOUNT\r\nSmith,12.50\r\nJones,-42.75\r\n"},
+        {{"--tsv", "--crlf", "--no-header"}, "Smith\t12.50\r\nJones\t-42.75\r\n"},
     };
     for (const csv_case &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.options));
