@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "cli/command.h"
+#include "cli/system.h"
 #include "cli/json.h"
 #include "cli/table_file.h"
 #include "dbf/layout.h"
@@ -34,7 +35,7 @@ std::string shown_name(std::string_view name) {
         const auto b = static_cast<unsigned char>(name[0]);
         const std::size_t n = utf8_sequence_length(name);
         const bool c1 = n == 2 && b == 0xC2 && static_cast<unsigned char>(name[1]) < 0xA0;
-        if (b == '\\') {
+        if (b == '\\' && !backslash_separates_names) {
             out += "\\\\";
         } else if (n == 0 || b < 0x20 || b == 0x7F || c1) {
             append_escaped(out, b);

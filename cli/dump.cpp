@@ -20,11 +20,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
+#include <condition_variable>
 #include <functional>
 #include <charconv>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -236,6 +237,34 @@ private:
     const csv_format format_;
 };
 
+// A barrier for a fixed number of threads, used again and again. Not
+// std::barrier: in GCC 12's library, where there is no futex (MinGW), its
+// waiters can miss the last arrival, and dump hung after its first piece.
+class phase_barrier {
+public:
+    explicit phase_barrier(std::ptrdiff_t count) : count_(count), left_(count) {}
+
+    void arrive_and_wait() {
+        std::unique_lock lock(mutex_);
+        const std::uint64_t phase = phase_;
+        if (--left_ == 0) {
+            left_ = count_;
+            ++phase_;
+            lock.unlock();
+            changed_.notify_all();
+            return;
+        }
+        changed_.wait(lock, [&] { return phase_ != phase; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const std::ptrdiff_t count_;
+    std::ptrdiff_t left_;      // arrivals still awaited in this phase
+    std::uint64_t phase_ = 0; // counts the phases completed
+};
+
 // Threads that stay for the whole dump: run() has slice i of a piece done
 // by thread i (slice 0 by the caller) and returns when all are done.
 class slice_pool {
@@ -271,8 +300,8 @@ public:
 
 private:
     work work_;
-    std::barrier<> start_;
-    std::barrier<> done_;
+    phase_barrier start_;
+    phase_barrier done_;
     std::uint32_t first_ = 0;
     std::span<const std::uint8_t> piece_;
     bool stop_ = false; // written before a barrier, read after it

@@ -56,6 +56,8 @@ int run(int argc, char **argv) {
     CLI::App app{"Queries dBASE tables through the TORVEL library.", "torvel"};
     app.set_version_flag("-V,--version", version_text);
     app.require_subcommand(1);
+    // Options are POSIX style on Windows too: a name like /tmp/t.dbf is a file.
+    app.allow_windows_style_options(false);
     app.footer("Exit status: 0 found or done, 1 select found nothing, 2 trouble (a table missing, unreadable "
                "or refused, a field or record it lacks, a usage error).\n"
                "Run 'torvel help COMMAND' for the options of a command; FILE - reads the table from "

@@ -1,9 +1,11 @@
-// The command's operating system calls, POSIX and Windows side by side.
-// On Windows this file also holds the iconv calls of win32/iconv.h, made
-// from the system's code page conversions, since MinGW has no iconv.
+// The command's operating system calls, POSIX and Windows side by side:
+// terminals, standard streams, temporary files and table files
+// (table_file.h). On Windows this file also holds the iconv calls of
+// win32/iconv.h, made from the system's code page conversions, since MinGW
+// has no iconv.
 #include "cli/system.h"
 
-#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -16,14 +18,16 @@
 #include <sys/stat.h>
 #include <windows.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "cli/win32/iconv.h"
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+#include "cli/table_file.h"
 
 namespace torvel::cli {
 namespace {
@@ -92,6 +96,115 @@ std::string make_temporary_file(const std::string &suffix) {
     }
     throw std::runtime_error("cannot make a temporary file in " + dir.string());
 }
+
+
+// ---- Table files -------------------------------------------------------------------
+
+#ifdef _WIN32
+namespace {
+
+int errno_of(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return EACCES;
+    default: return EIO;
+    }
+}
+
+HANDLE handle_of(std::intptr_t fd) { return reinterpret_cast<HANDLE>(fd); }
+
+} // namespace
+
+table_file::table_file(const std::string &path) {
+    // A directory or a device name (CON, NUL) is judged before it is
+    // opened: opening a device could wait.
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        error_ = errno_of(::GetLastError());
+        return;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        directory_ = true;
+        return;
+    }
+    const HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error_ = errno_of(::GetLastError());
+        return;
+    }
+    LARGE_INTEGER size{};
+    if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileSizeEx(h, &size)) {
+        ::CloseHandle(h);
+        return;
+    }
+    fd_ = reinterpret_cast<std::intptr_t>(h);
+    size_ = static_cast<std::uint64_t>(size.QuadPart);
+}
+
+table_file::~table_file() {
+    if (is_open()) ::CloseHandle(handle_of(fd_));
+}
+
+std::optional<std::size_t> table_file::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+    if (!is_open()) return std::nullopt;
+    std::size_t done = 0;
+    while (done < out.size()) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset + done);
+        at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+        const std::size_t left = out.size() - done;
+        const DWORD want = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+        DWORD got = 0;
+        if (!::ReadFile(handle_of(fd_), out.data() + done, want, &got, &at))
+            return ::GetLastError() == ERROR_HANDLE_EOF ? std::optional<std::size_t>(done) : std::nullopt;
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+#else
+table_file::table_file(const std::string &path) {
+    int fd;
+    do fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        error_ = errno;
+        return;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        directory_ = S_ISDIR(st.st_mode);
+        ::close(fd);
+        return;
+    }
+    fd_ = fd;
+    size_ = static_cast<std::uint64_t>(st.st_size);
+}
+
+table_file::~table_file() {
+    if (is_open()) ::close(static_cast<int>(fd_));
+}
+
+std::optional<std::size_t> table_file::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+    if (!is_open()) return std::nullopt;
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n =
+            ::pread(static_cast<int>(fd_), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+#endif
 
 } // namespace torvel::cli
 

@@ -9,6 +9,14 @@
 
 namespace torvel::cli {
 
+// Whether a backslash separates the parts of a file name (Windows): names show it
+// as it is, not escaped.
+#ifdef _WIN32
+inline constexpr bool backslash_separates_names = true;
+#else
+inline constexpr bool backslash_separates_names = false;
+#endif
+
 // Whether the stream is a terminal (a console on Windows).
 bool is_terminal(std::FILE *stream);
 

@@ -2,7 +2,10 @@
 // without blocking and without taking a controlling terminal, then judged
 // by fstat of what was opened, so that a name swapped for a FIFO or a
 // device is refused and never waited on. Reads are positioned (pread), so
-// one open file serves any order of reads.
+// one open file serves any order of reads. On Windows: judged by its
+// attributes before the open (a directory, a device name) and by
+// GetFileType after it, read with ReadFile at an offset. The calls are in
+// system.cpp.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +23,7 @@ public:
     table_file &operator=(const table_file &) = delete;
 
     // Open and a regular file.
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return fd_ != -1; }
     // The errno of a failed open, or 0 when the file opened but is not a
     // regular file (see is_directory).
     int error() const { return error_; }
@@ -32,7 +35,7 @@ public:
     std::optional<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
 
 private:
-    int fd_ = -1;
+    std::intptr_t fd_ = -1; // a file descriptor; on Windows a HANDLE
     int error_ = 0;
     bool directory_ = false;
     std::uint64_t size_ = 0;

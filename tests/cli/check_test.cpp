@@ -174,6 +174,9 @@ TEST_F(check_test, table_without_fields_is_refused_under_both_rules) {
 }
 
 TEST_F(check_test, names_are_printed_with_control_characters_escaped) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows file names cannot hold control characters";
+#endif
     const std::string t = write("esc\x1b[31mape\x9b.dbf", people().build());
     const command_result r = run({"check", t});
     EXPECT_EQ(r.status, 0);
