@@ -16,9 +16,9 @@ constexpr std::size_t people_header_length = 225;
 constexpr std::size_t people_record_length = 50;
 constexpr std::size_t people_size = 475;
 
-using check_test = cli_test;
+using CheckTest = cli_test;
 
-TEST_F(check_test, accepted_table_with_its_summary) {
+TEST_F(CheckTest, AcceptedTableWithItsSummary) {
     const std::string t = people_table();
     const command_result r = run({"check", t});
     EXPECT_EQ(r.status, 0);
@@ -44,7 +44,7 @@ TEST_F(check_test, accepted_table_with_its_summary) {
                          "      6  NOTES       M             40      10         0             40\n");
 }
 
-TEST_F(check_test, code_page_byte_names_the_encoding_to_use) {
+TEST_F(CheckTest, CodePageByteNamesTheEncodingToUse) {
     const std::vector<std::pair<std::uint8_t, std::string>> cases = {
         {0x01, "0x01 (CP437)\n  text read as    CP437 (from language driver 0x01)"},
         {0x03, "0x03 (CP1252)\n  text read as    CP1252 (from language driver 0x03)"},
@@ -113,7 +113,7 @@ const refusal refusals[] = {
      "past the record length of 50"},
 };
 
-TEST_F(check_test, each_refusal_names_its_rule_offset_and_value) {
+TEST_F(CheckTest, EachRefusalNamesItsRuleOffsetAndValue) {
     for (const refusal &c : refusals) {
         SCOPED_TRACE(c.rule);
         bytes image = people().build();
@@ -132,7 +132,7 @@ TEST_F(check_test, each_refusal_names_its_rule_offset_and_value) {
 
 // How the command reads a table and how a caller with the default rules
 // fares: offsets left zero, or each field's end stored instead of its start.
-TEST_F(check_test, both_verdicts_for_tables_of_writers_that_leave_offsets_out) {
+TEST_F(CheckTest, BothVerdictsForTablesOfWritersThatLeaveOffsetsOut) {
     bytes zeros = people().build();
     bytes ends = people().build();
     for (std::size_t i = 0; i < 6; ++i) {
@@ -158,7 +158,7 @@ TEST_F(check_test, both_verdicts_for_tables_of_writers_that_leave_offsets_out) {
     EXPECT_THAT(r.out, ::testing::Not(HasSubstr("default rules:")));
 }
 
-TEST_F(check_test, table_without_fields_is_refused_under_both_rules) {
+TEST_F(CheckTest, TableWithoutFieldsIsRefusedUnderBothRules) {
     bytes image(33, 0);
     image[0] = 0x03;
     image[2] = 7;
@@ -173,7 +173,7 @@ TEST_F(check_test, table_without_fields_is_refused_under_both_rules) {
     EXPECT_THAT(r.out, HasSubstr("\nwith the library's default rules: refused: the file is 33 bytes long"));
 }
 
-TEST_F(check_test, names_are_printed_with_control_characters_escaped) {
+TEST_F(CheckTest, NamesArePrintedWithControlCharactersEscaped) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows file names cannot hold control characters";
 #endif
@@ -186,7 +186,7 @@ TEST_F(check_test, names_are_printed_with_control_characters_escaped) {
     EXPECT_THAT(missing.err, HasSubstr("no\\x07such.dbf: no such file"));
 }
 
-TEST_F(check_test, never_sends_the_user_to_itself) {
+TEST_F(CheckTest, NeverSendsTheUserToItself) {
     bytes image = people().build();
     put_u8(image, 0, 0x30);
     const std::string t = write("bad.dbf", image);
@@ -194,7 +194,7 @@ TEST_F(check_test, never_sends_the_user_to_itself) {
     EXPECT_THAT(run({"check", t}).out + run({"check", t}).err, ::testing::Not(HasSubstr("torvel check")));
 }
 
-TEST_F(check_test, refused_for_its_name_with_the_summary_still_shown) {
+TEST_F(CheckTest, RefusedForItsNameWithTheSummaryStillShown) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows file names cannot hold '?'";
 #endif
@@ -205,7 +205,7 @@ TEST_F(check_test, refused_for_its_name_with_the_summary_still_shown) {
     EXPECT_THAT(r.out, HasSubstr("      6  NOTES       M"));
 }
 
-TEST_F(check_test, descriptors_past_the_end_of_the_file_are_counted_not_read) {
+TEST_F(CheckTest, DescriptorsPastTheEndOfTheFileAreCountedNotRead) {
     bytes image = people().build();
     put_u16(image, 8, 32 * 100 + 33);
     image.resize(32 + 2 * 32 + 5); // two whole descriptors and a piece of the third
@@ -215,7 +215,7 @@ TEST_F(check_test, descriptors_past_the_end_of_the_file_are_counted_not_read) {
     EXPECT_THAT(r.out, HasSubstr("(98 more field descriptors lie past the end of the file)"));
 }
 
-TEST_F(check_test, fewer_bytes_than_a_header) {
+TEST_F(CheckTest, FewerBytesThanAHeader) {
     const std::string t = write("tiny.dbf", bytes{0x03, 0x7C, 1});
     const command_result r = run({"check", t});
     EXPECT_EQ(r.status, 2);
@@ -225,7 +225,7 @@ TEST_F(check_test, fewer_bytes_than_a_header) {
 
 // Every prefix of a valid table, and headers whose numbers reach far past
 // the file: each ends in a verdict, never in a crash.
-TEST_F(check_test, any_cut_or_claim_ends_in_a_verdict) {
+TEST_F(CheckTest, AnyCutOrClaimEndsInAVerdict) {
     std::vector<bytes> images;
     const bytes whole = people().build();
     ASSERT_EQ(whole.size(), people_size);
@@ -253,7 +253,7 @@ TEST_F(check_test, any_cut_or_claim_ends_in_a_verdict) {
 
 // A file that is no table at all is named as such, its bytes never listed
 // as fields.
-TEST_F(check_test, text_file_is_not_listed_as_fields) {
+TEST_F(CheckTest, TextFileIsNotListedAsFields) {
     std::string text;
     for (int i = 0; i < 40; ++i) text += "This is a line of plain text, not a table.\n";
     const std::string t = write("notes.txt", bytes(text.begin(), text.end()));

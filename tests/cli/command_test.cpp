@@ -15,16 +15,16 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-using help_test = cli_test;
+using HelpTest = cli_test;
 
-TEST_F(help_test, top_level_help_lists_every_command) {
+TEST_F(HelpTest, TopLevelHelpListsEveryCommand) {
     const command_result r = run({"--help"});
     EXPECT_EQ(r.status, 0);
     for (const char *name : {"project", "select", "check", "dump"}) EXPECT_THAT(r.out, HasSubstr(name));
     EXPECT_THAT(r.err, IsEmpty());
 }
 
-TEST_F(help_test, each_command_has_its_own_help) {
+TEST_F(HelpTest, EachCommandHasItsOwnHelp) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"project", "--json"}, {"select", "--after"}, {"check", "FILE"}, {"dump", "--deleted"}};
     for (const auto &[name, option] : cases) {
@@ -36,7 +36,7 @@ TEST_F(help_test, each_command_has_its_own_help) {
     }
 }
 
-TEST_F(help_test, help_command_shows_the_same_help) {
+TEST_F(HelpTest, HelpCommandShowsTheSameHelp) {
     EXPECT_EQ(run({"help"}).out, run({"--help"}).out);
     for (const char *name : {"project", "select", "check", "dump"}) {
         SCOPED_TRACE(name);
@@ -47,7 +47,7 @@ TEST_F(help_test, help_command_shows_the_same_help) {
     }
 }
 
-TEST_F(help_test, version_names_command_and_library) {
+TEST_F(HelpTest, VersionNamesCommandAndLibrary) {
     for (const char *flag : {"--version", "-V"}) {
         const command_result r = run({flag});
         EXPECT_EQ(r.status, 0);
@@ -55,9 +55,9 @@ TEST_F(help_test, version_names_command_and_library) {
     }
 }
 
-using lost_output_test = cli_test;
+using LostOutputTest = cli_test;
 
-TEST_F(lost_output_test, full_disk_is_a_failure) {
+TEST_F(LostOutputTest, FullDiskIsAFailure) {
 #ifdef _WIN32
     GTEST_SKIP() << "no /dev/full";
 #else
@@ -68,9 +68,9 @@ TEST_F(lost_output_test, full_disk_is_a_failure) {
     EXPECT_EQ(r.err, "torvel: cannot write the output: No space left on device\n");
 }
 
-using usage_test = cli_test;
+using UsageTest = cli_test;
 
-TEST_F(usage_test, bad_command_lines_end_with_status_2_and_a_message) {
+TEST_F(UsageTest, BadCommandLinesEndWithStatus2AndAMessage) {
     const std::string t = people_table();
     const std::string long_value(256, 'x');
     const std::vector<std::vector<std::string>> cases = {
@@ -107,7 +107,7 @@ TEST_F(usage_test, bad_command_lines_end_with_status_2_and_a_message) {
     }
 }
 
-TEST_F(usage_test, unknown_command_is_named) {
+TEST_F(UsageTest, UnknownCommandIsNamed) {
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
              {"frobnicate", people_table()}, {"help", "frobnicate"}}) {
         const command_result r = run(args);
@@ -118,7 +118,7 @@ TEST_F(usage_test, unknown_command_is_named) {
 }
 
 // Arguments that parse but do not fit the table: named in the message.
-TEST_F(usage_test, fields_records_and_starts_the_table_lacks) {
+TEST_F(UsageTest, FieldsRecordsAndStartsTheTableLacks) {
     const std::string t = people_table();
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"project", t, "1", "NOSUCH"}, "has no field named 'NOSUCH'"},
@@ -143,7 +143,7 @@ TEST_F(usage_test, fields_records_and_starts_the_table_lacks) {
 
 // A table the command cannot use, by every subcommand: status 2, a message
 // naming the file and the reason, nothing on standard output.
-class unusable_table_test : public cli_test {
+class UnusableTableTest : public cli_test {
 protected:
     static std::vector<std::vector<std::string>> every_command(const std::string &file) {
         return {{"project", file, "1", "NAME"}, {"select", file}, {"select", file, "NAME", "Smith"},
@@ -161,15 +161,15 @@ protected:
     }
 };
 
-TEST_F(unusable_table_test, missing_file) { expect_refused(files.path("absent.dbf"), "no such file"); }
+TEST_F(UnusableTableTest, MissingFile) { expect_refused(files.path("absent.dbf"), "no such file"); }
 
-TEST_F(unusable_table_test, missing_directory_on_the_way) {
+TEST_F(UnusableTableTest, MissingDirectoryOnTheWay) {
     expect_refused(files.path("absent/table.dbf"), "no such file");
 }
 
-TEST_F(unusable_table_test, directory) { expect_refused(files.dir().string(), "is a directory"); }
+TEST_F(UnusableTableTest, Directory) { expect_refused(files.dir().string(), "is a directory"); }
 
-TEST_F(unusable_table_test, unreadable_file) {
+TEST_F(UnusableTableTest, UnreadableFile) {
 #ifdef _WIN32
     GTEST_SKIP() << "file modes are POSIX";
 #else
@@ -180,19 +180,19 @@ TEST_F(unusable_table_test, unreadable_file) {
 #endif
 }
 
-TEST_F(unusable_table_test, refused_contents_point_to_check) {
+TEST_F(UnusableTableTest, RefusedContentsPointToCheck) {
     bytes image = people().build();
     put_u8(image, 0, 0x30);
     const std::string t = write("refused.dbf", image);
     expect_refused(t, "not a table this library accepts: run 'torvel check " + t + "' for the reason");
 }
 
-TEST_F(unusable_table_test, empty_file) {
+TEST_F(UnusableTableTest, EmptyFile) {
     const std::string t = write("empty.dbf", {});
     expect_refused(t, "not a table this library accepts: run 'torvel check " + t + "' for the reason");
 }
 
-TEST_F(unusable_table_test, names_the_library_never_opens) {
+TEST_F(UnusableTableTest, NamesTheLibraryNeverOpens) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows file names cannot hold '*'";
 #endif
@@ -200,7 +200,7 @@ TEST_F(unusable_table_test, names_the_library_never_opens) {
     expect_refused(t, "the library opens no file whose name holds '?' or '*'");
 }
 
-TEST_F(unusable_table_test, check_of_a_file_it_cannot_read) {
+TEST_F(UnusableTableTest, CheckOfAFileItCannotRead) {
     const std::string absent = files.path("absent.dbf");
     const command_result r = run({"check", absent});
     EXPECT_EQ(r.status, 2);

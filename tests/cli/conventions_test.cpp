@@ -16,9 +16,9 @@ struct status_case {
     int status;
 };
 
-class exit_status_test : public cli_test, public ::testing::WithParamInterface<status_case> {};
+class ExitStatusTest : public cli_test, public ::testing::WithParamInterface<status_case> {};
 
-TEST_P(exit_status_test, as_grep_gives_it) {
+TEST_P(ExitStatusTest, AsGrepGivesIt) {
     bytes refused = people().build();
     put_u8(refused, 0, 0x30);
     const std::string table = people_table(), refused_table = write("refused.dbf", refused);
@@ -35,8 +35,7 @@ TEST_P(exit_status_test, as_grep_gives_it) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    every_outcome, exit_status_test,
+INSTANTIATE_TEST_SUITE_P(EveryOutcome, ExitStatusTest,
     ::testing::Values(status_case{"found", {"select", "T", "CITY", "Boston"}, 0},
                       status_case{"done", {"dump", "T"}, 0},
                       status_case{"accepted", {"check", "T"}, 0},
@@ -53,9 +52,9 @@ INSTANTIATE_TEST_SUITE_P(
                       status_case{"no_command", {}, 2}),
     [](const ::testing::TestParamInfo<status_case> &p) { return std::string(p.param.what); });
 
-using standard_input_test = cli_test;
+using StandardInputTest = cli_test;
 
-TEST_F(standard_input_test, dash_reads_the_table_from_standard_input) {
+TEST_F(StandardInputTest, DashReadsTheTableFromStandardInput) {
     const std::string t = people_table();
     const std::vector<std::vector<std::string>> cases = {
         {"select", "-", "CITY", "Boston"},
@@ -76,7 +75,7 @@ TEST_F(standard_input_test, dash_reads_the_table_from_standard_input) {
     }
 }
 
-TEST_F(standard_input_test, check_and_refusals_from_standard_input) {
+TEST_F(StandardInputTest, CheckAndRefusalsFromStandardInput) {
     const command_result accepted = run_torvel({"check", "-"}, run_options{"", people_table(), false});
     EXPECT_EQ(accepted.status, 0);
     EXPECT_THAT(accepted.out, HasSubstr(": accepted\n"));
@@ -86,9 +85,9 @@ TEST_F(standard_input_test, check_and_refusals_from_standard_input) {
     EXPECT_THAT(empty.err, HasSubstr("not a table this library accepts"));
 }
 
-using max_count_test = cli_test;
+using MaxCountTest = cli_test;
 
-TEST_F(max_count_test, stops_after_n_matches) {
+TEST_F(MaxCountTest, StopsAfterNMatches) {
     const std::string t = people_table();
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"-m", "1"}, "1\n"},
@@ -108,7 +107,7 @@ TEST_F(max_count_test, stops_after_n_matches) {
     EXPECT_EQ(run({"select", t, "-m", "2", "--first"}).status, 2);
 }
 
-class progress_test : public cli_test {
+class ProgressTest : public cli_test {
 protected:
     // 100000 records of 56 bytes: more than one of the pieces dump reads at
     // a time, so that the line is written more than once.
@@ -120,7 +119,7 @@ protected:
     }
 };
 
-TEST_F(progress_test, shown_on_a_terminal_and_cleared) {
+TEST_F(ProgressTest, ShownOnATerminalAndCleared) {
 #ifdef _WIN32
     GTEST_SKIP() << "the runner makes terminals on POSIX systems only";
 #endif
@@ -136,7 +135,7 @@ TEST_F(progress_test, shown_on_a_terminal_and_cleared) {
     EXPECT_EQ(r.err.back(), '\r'); // the line blanked, the cursor back at its start
 }
 
-TEST_F(progress_test, not_shown_when_standard_error_is_a_file) {
+TEST_F(ProgressTest, NotShownWhenStandardErrorIsAFile) {
     const command_result r = run_torvel({"dump", long_table()}, files.path("out.csv"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");

@@ -6,9 +6,9 @@
 namespace torvel::test {
 namespace {
 
-using dump_test = cli_test;
+using DumpTest = cli_test;
 
-TEST_F(dump_test, csv_of_the_live_records) {
+TEST_F(DumpTest, CsvOfTheLiveRecords) {
     const command_result r = run({"dump", people_table()});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
@@ -23,7 +23,7 @@ TEST_F(dump_test, csv_of_the_live_records) {
                          "placeholder\n");
 }
 
-TEST_F(dump_test, csv_with_deleted_records_marks_them) {
+TEST_F(DumpTest, CsvWithDeletedRecordsMarksThem) {
     const command_result r = run({"dump", people_table(), "--deleted", "--fields", "name,CITY", "--csv", "-n"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
@@ -35,7 +35,7 @@ TEST_F(dump_test, csv_with_deleted_records_marks_them) {
               "5,,Ann Lee,Dublin\n");
 }
 
-TEST_F(dump_test, csv_quotes_commas_quotes_and_line_breaks) {
+TEST_F(DumpTest, CsvQuotesCommasQuotesAndLineBreaks) {
     table_builder b;
     b.field("TEXT", 'C', 12);
     for (const char *v : {"plain", "a,b", "say \"hi\"", "two\r\nlines", "lf\nonly", "\"", " spaced "})
@@ -53,7 +53,7 @@ TEST_F(dump_test, csv_quotes_commas_quotes_and_line_breaks) {
               "7, spaced\r\n");
 }
 
-TEST_F(dump_test, json_lines) {
+TEST_F(DumpTest, JsonLines) {
     const command_result r =
         run({"dump", people_table(), "--json", "--fields", "NAME,AMOUNT,JOINED,ACTIVE,NOTES", "--no-memo"});
     EXPECT_EQ(r.status, 0);
@@ -66,7 +66,7 @@ TEST_F(dump_test, json_lines) {
                      }));
 }
 
-TEST_F(dump_test, json_lines_with_deleted_records) {
+TEST_F(DumpTest, JsonLinesWithDeletedRecords) {
     const command_result r = run({"dump", people_table(), "--json", "--deleted", "--fields", "NAME"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, lines({
@@ -78,7 +78,7 @@ TEST_F(dump_test, json_lines_with_deleted_records) {
                      }));
 }
 
-TEST_F(dump_test, runs_of_deleted_records_at_either_end) {
+TEST_F(DumpTest, RunsOfDeletedRecordsAtEitherEnd) {
     table_builder b;
     b.field("N", 'C', 2);
     b.deleted({"1"}).deleted({"2"}).record({"3"}).deleted({"4"}).record({"5"}).deleted({"6"}).deleted({"7"});
@@ -88,7 +88,7 @@ TEST_F(dump_test, runs_of_deleted_records_at_either_end) {
               "record,deleted,N\r\n1,*,1\r\n2,*,2\r\n3,,3\r\n4,*,4\r\n5,,5\r\n6,*,6\r\n7,*,7\r\n");
 }
 
-TEST_F(dump_test, table_without_records) {
+TEST_F(DumpTest, TableWithoutRecords) {
     table_builder b;
     b.field("NAME", 'C', 5).field("QTY", 'N', 3);
     const std::string t = write("empty.dbf", b.build());
@@ -100,7 +100,7 @@ TEST_F(dump_test, table_without_records) {
     EXPECT_EQ(json.out, "");
 }
 
-TEST_F(dump_test, fields_sharing_a_name_each_show_their_own_values) {
+TEST_F(DumpTest, FieldsSharingANameEachShowTheirOwnValues) {
     table_builder b;
     b.field("A", 'C', 1).field("a", 'C', 1).field("A_2", 'C', 1).field("NAME", 'N', 3).field("NAME", 'N', 3);
     b.record({"x", "y", "z", "  1", "  2"});
@@ -152,9 +152,9 @@ const cell_case cells[] = {
     {"text_nul_ends_it", 'C', 6, std::string("ab\0cd ", 6), "ab", "\"ab\""},
 };
 
-class dump_cell : public cli_test, public ::testing::WithParamInterface<cell_case> {};
+class DumpCell : public cli_test, public ::testing::WithParamInterface<cell_case> {};
 
-TEST_P(dump_cell, shows_the_value_by_its_type) {
+TEST_P(DumpCell, ShowsTheValueByItsType) {
     const cell_case &c = GetParam();
     table_builder b;
     b.field("V", c.type, c.length);
@@ -164,12 +164,12 @@ TEST_P(dump_cell, shows_the_value_by_its_type) {
     EXPECT_EQ(run({"dump", t, "--json"}).out, R"({"record":1,"deleted":false,"fields":{"V":)" + c.json + "}}\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(types, dump_cell, ::testing::ValuesIn(cells),
+INSTANTIATE_TEST_SUITE_P(Types, DumpCell, ::testing::ValuesIn(cells),
                          [](const auto &test) { return std::string(test.param.name); });
 
 // A table of several pieces is formatted on several threads: every record
 // comes out once, in order, with its own values.
-TEST_F(dump_test, large_table_keeps_record_order_across_threads) {
+TEST_F(DumpTest, LargeTableKeepsRecordOrderAcrossThreads) {
     table_builder b;
     b.field("N", 'N', 7).field("TEXT", 'C', 50);
     constexpr int records = 200000; // 58 bytes each: about three pieces
@@ -190,7 +190,7 @@ TEST_F(dump_test, large_table_keeps_record_order_across_threads) {
                                    << expected.size() << " expected)";
 }
 
-TEST_F(dump_test, table_with_blank_field_offsets_is_read_unless_strict) {
+TEST_F(DumpTest, TableWithBlankFieldOffsetsIsReadUnlessStrict) {
     bytes image = people().build();
     for (std::size_t i = 0; i < 6; ++i) put_u32(image, descriptor_at(i) + 12, 0);
     const std::string t = write("zeros.dbf", image);
@@ -206,7 +206,7 @@ TEST_F(dump_test, table_with_blank_field_offsets_is_read_unless_strict) {
 }
 
 // The CSV options, each on a table of two records.
-TEST_F(dump_test, csv_options) {
+TEST_F(DumpTest, CsvOptions) {
     table_builder b;
     b.field("NAME", 'C', 10).field("AMOUNT", 'N', 8, 2);
     b.record({"Smith", "12.50"}).record({"Jones", "-42.75"});
@@ -238,7 +238,7 @@ TEST_F(dump_test, csv_options) {
 
 // Without the record column a row of one blank field would be an empty
 // line, which CSV readers skip.
-TEST_F(dump_test, row_of_one_blank_field_is_kept) {
+TEST_F(DumpTest, RowOfOneBlankFieldIsKept) {
     table_builder b;
     b.field("NOTE", 'C', 5);
     b.record({"a"}).record({""}).record({"c"});
@@ -247,7 +247,7 @@ TEST_F(dump_test, row_of_one_blank_field_is_kept) {
     EXPECT_EQ(r.out, "NOTE\na\n\"\"\nc\n");
 }
 
-TEST_F(dump_test, columns_and_fields_are_the_same_option) {
+TEST_F(DumpTest, ColumnsAndFieldsAreTheSameOption) {
     const std::string t = people_table();
     const std::string by_fields = run({"dump", t, "--fields", "CITY,NAME"}).out;
     EXPECT_EQ(by_fields.substr(0, 10), "CITY,NAME\n");
@@ -255,7 +255,7 @@ TEST_F(dump_test, columns_and_fields_are_the_same_option) {
     EXPECT_EQ(run({"dump", t, "-c", "CITY,NAME"}).out, by_fields);
 }
 
-TEST_F(dump_test, bad_csv_options_are_usage_errors) {
+TEST_F(DumpTest, BadCsvOptionsAreUsageErrors) {
     const std::string t = people_table();
     const std::vector<std::vector<std::string>> cases = {
         {"--delimiter", ""}, {"--delimiter", ",,"}, {"--delimiter", "\""}, {"--delimiter", "\n"},

@@ -16,7 +16,7 @@ const std::string muller_1252 = "M\xFCller", cafe_1252 = "Caf\xE9";
 const std::string muller_437 = "M\x81ller", cafe_437 = "Caf\x82";
 const std::string muller_utf8 = "M\xC3\xBCller", cafe_utf8 = "Caf\xC3\xA9";
 
-class encoding_test : public cli_test {
+class EncodingTest : public cli_test {
 protected:
     std::string table(const std::string &name, const std::string &first, const std::string &second) {
         table_builder b;
@@ -26,7 +26,7 @@ protected:
     }
 };
 
-TEST_F(encoding_test, project_converts_the_text) {
+TEST_F(EncodingTest, ProjectConvertsTheText) {
     const std::string cp1252 = table("cp1252.dbf", muller_1252, cafe_1252);
     const std::string cp437 = table("cp437.dbf", muller_437, cafe_437);
     EXPECT_EQ(run({"project", cp1252, "1", "NAME", "--encoding", "CP1252"}).out, muller_utf8 + "\n");
@@ -35,7 +35,7 @@ TEST_F(encoding_test, project_converts_the_text) {
               R"({"type":"C","text":")" + cafe_utf8 + "\"}\n");
 }
 
-TEST_F(encoding_test, raw_passes_the_stored_bytes) {
+TEST_F(EncodingTest, RawPassesTheStoredBytes) {
     const std::string t = table("cp1252.dbf", muller_1252, cafe_1252);
     EXPECT_EQ(run({"project", t, "1", "NAME", "--encoding", "raw"}).out, muller_1252 + "\n");
     EXPECT_EQ(run({"dump", t, "--encoding", "raw"}).out, "NAME\n" + muller_1252 + "\n" + cafe_1252 + "\nPlain\n");
@@ -46,7 +46,7 @@ TEST_F(encoding_test, raw_passes_the_stored_bytes) {
                      R"({"record":3,"deleted":false,"fields":{"NAME":"Plain"}})"}));
 }
 
-TEST_F(encoding_test, dump_converts_every_value) {
+TEST_F(EncodingTest, DumpConvertsEveryValue) {
     const std::string t = table("cp437.dbf", muller_437, cafe_437);
     EXPECT_EQ(run({"dump", t, "-e", "CP437"}).out, "NAME\n" + muller_utf8 + "\n" + cafe_utf8 + "\nPlain\n");
     EXPECT_EQ(run({"dump", t, "--json", "--encoding", "CP437"}).out,
@@ -55,7 +55,7 @@ TEST_F(encoding_test, dump_converts_every_value) {
                      R"({"record":3,"deleted":false,"fields":{"NAME":"Plain"}})"}));
 }
 
-TEST_F(encoding_test, select_converts_the_search_value) {
+TEST_F(EncodingTest, SelectConvertsTheSearchValue) {
     const std::string cp1252 = table("cp1252.dbf", muller_1252, cafe_1252);
     const std::string cp437 = table("cp437.dbf", muller_437, cafe_437);
     EXPECT_EQ(run({"select", cp1252, "NAME", muller_utf8, "--encoding", "CP1252"}).out, "1\n");
@@ -66,7 +66,7 @@ TEST_F(encoding_test, select_converts_the_search_value) {
     EXPECT_EQ(run({"select", cp1252, "NAME", muller_1252}).out, "1\n");
 }
 
-TEST_F(encoding_test, a_value_the_code_page_cannot_hold_is_a_usage_error) {
+TEST_F(EncodingTest, AValueTheCodePageCannotHoldIsAUsageError) {
     const std::string t = table("cp437.dbf", muller_437, cafe_437);
     const command_result euro = run({"select", t, "NAME", "\xE2\x82\xAC", "--encoding", "CP437"});
     EXPECT_EQ(euro.status, 2);
@@ -75,7 +75,7 @@ TEST_F(encoding_test, a_value_the_code_page_cannot_hold_is_a_usage_error) {
     EXPECT_EQ(not_utf8.status, 2);
 }
 
-TEST_F(encoding_test, bytes_the_code_page_lacks_become_the_replacement_character) {
+TEST_F(EncodingTest, BytesTheCodePageLacksBecomeTheReplacementCharacter) {
     const std::string t = table("holes.dbf", "a\x81z", "b");
     EXPECT_EQ(run({"project", t, "1", "NAME", "--encoding", "CP1252"}).out, "a\xEF\xBF\xBDz\n");
 }
@@ -108,9 +108,9 @@ const source_case sources[] = {
     {"raw_overrides_all", muller_437, 0x01, "t.cpg", "437", {"--encoding", "raw"}, muller_437},
 };
 
-class encoding_source : public cli_test, public ::testing::WithParamInterface<source_case> {};
+class EncodingSource : public cli_test, public ::testing::WithParamInterface<source_case> {};
 
-TEST_P(encoding_source, decides_the_text) {
+TEST_P(EncodingSource, DecidesTheText) {
     const source_case &c = GetParam();
     table_builder b;
     b.field("NAME", 'C', 10);
@@ -126,10 +126,10 @@ TEST_P(encoding_source, decides_the_text) {
     EXPECT_EQ(r.out, "record,NAME\r\n1," + c.expected + "\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(sources, encoding_source, ::testing::ValuesIn(sources),
+INSTANTIATE_TEST_SUITE_P(Sources, EncodingSource, ::testing::ValuesIn(sources),
                          [](const auto &test) { return std::string(test.param.name); });
 
-TEST_F(encoding_test, default_json_is_valid_utf8_whatever_the_bytes) {
+TEST_F(EncodingTest, DefaultJsonIsValidUtf8WhateverTheBytes) {
     // Bytes CP1252 leaves undefined come out as the replacement character.
     const std::string t = table("holes.dbf", "a\x81z", muller_1252);
     EXPECT_EQ(run({"dump", t, "--json", "--fields", "NAME"}).out,

@@ -24,7 +24,7 @@ bytes dbase3_memo(const std::vector<std::string> &texts) {
     return b;
 }
 
-class memo_test : public cli_test {
+class MemoTest : public cli_test {
 protected:
     // NAME C5, NOTES M10: record 1 points to block 1, record 2 has none,
     // record 3 points to block 2.
@@ -38,7 +38,7 @@ protected:
     }
 };
 
-TEST_F(memo_test, text_comes_from_the_memo_file_found_in_any_case) {
+TEST_F(MemoTest, TextComesFromTheMemoFileFoundInAnyCase) {
     const std::string t = table("notes.dbf");
     write("NOTES.DBT", dbase3_memo({"first, with \"quotes\"\r\nand a line", std::string(600, 'y')}));
     const command_result r = run({"dump", t, "-n", "--crlf"});
@@ -65,9 +65,9 @@ const broken_memo broken[] = {
     {"cut_short", bytes(700, 'x'), "its memo file is damaged"},
 };
 
-class memo_damage : public memo_test, public ::testing::WithParamInterface<broken_memo> {};
+class MemoDamage : public MemoTest, public ::testing::WithParamInterface<broken_memo> {};
 
-TEST_P(memo_damage, gives_one_warning_and_the_placeholder) {
+TEST_P(MemoDamage, GivesOneWarningAndThePlaceholder) {
     const std::string t = table("notes.dbf");
     if (!GetParam().memo.empty()) write("notes.dbt", GetParam().memo);
     const command_result r = run({"dump", t, "-n", "--crlf"});
@@ -83,10 +83,10 @@ TEST_P(memo_damage, gives_one_warning_and_the_placeholder) {
     EXPECT_EQ(r.err.find("warning"), r.err.rfind("warning")) << "one warning: " << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(files, memo_damage, ::testing::ValuesIn(broken),
+INSTANTIATE_TEST_SUITE_P(Files, MemoDamage, ::testing::ValuesIn(broken),
                          [](const auto &test) { return std::string(test.param.name); });
 
-TEST_F(memo_test, damaged_reference_gives_the_placeholder) {
+TEST_F(MemoTest, DamagedReferenceGivesThePlaceholder) {
     table_builder b;
     b.field("NOTES", 'M', 10);
     b.record({"   12x4   "});

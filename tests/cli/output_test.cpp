@@ -16,7 +16,7 @@ std::string json(std::string_view text) {
     return out;
 }
 
-TEST(json_string, escapes) {
+TEST(JsonString, Escapes) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", R"("")"},
         {"plain", R"("plain")"},
@@ -44,7 +44,7 @@ TEST(json_string, escapes) {
     }
 }
 
-TEST(json_number, shortest_exact_form_or_null) {
+TEST(JsonNumber, ShortestExactFormOrNull) {
     const std::vector<std::pair<double, std::string>> cases = {
         {0.0, "0"},
         {-0.0, "-0"},
@@ -64,7 +64,7 @@ TEST(json_number, shortest_exact_form_or_null) {
     }
 }
 
-TEST(csv, quotes_only_what_needs_it) {
+TEST(Csv, QuotesOnlyWhatNeedsIt) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", ""},
         {"plain", "plain"},
@@ -84,7 +84,7 @@ TEST(csv, quotes_only_what_needs_it) {
 }
 
 // Each format quotes its own delimiter, and only that one.
-TEST(csv, record_in_each_format) {
+TEST(Csv, RecordInEachFormat) {
     struct format_case {
         csv_format format;
         std::string record;
@@ -105,7 +105,7 @@ TEST(csv, record_in_each_format) {
 
 // One empty field is a record, not an empty line; more than one need no
 // quotes.
-TEST(csv, lone_empty_field_is_quoted) {
+TEST(Csv, LoneEmptyFieldIsQuoted) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{""}, "\"\"\n"},
         {{"", ""}, ",\n"},

@@ -5,10 +5,10 @@
 namespace torvel::test {
 namespace {
 
-using project_test = cli_test;
+using ProjectTest = cli_test;
 
 // With --no-memo every value is the library's own answer.
-TEST_F(project_test, prints_the_text_as_the_library_gives_it) {
+TEST_F(ProjectTest, PrintsTheTextAsTheLibraryGivesIt) {
     const std::string t = people_table();
     const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
         {"1", "NAME", "Smith"},        // trailing blanks cut
@@ -30,7 +30,7 @@ TEST_F(project_test, prints_the_text_as_the_library_gives_it) {
     }
 }
 
-TEST_F(project_test, json_gives_type_number_and_text) {
+TEST_F(ProjectTest, JsonGivesTypeNumberAndText) {
     const std::string t = people_table();
     const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
         {"1", "NAME", R"({"type":"C","text":"Smith"})"},
@@ -48,7 +48,7 @@ TEST_F(project_test, json_gives_type_number_and_text) {
     }
 }
 
-TEST_F(project_test, json_escapes_what_a_string_cannot_hold) {
+TEST_F(ProjectTest, JsonEscapesWhatAStringCannotHold) {
     table_builder b;
     b.field("TEXT", 'C', 20);
     b.record({"say \"hi\"\\"});

@@ -5,14 +5,14 @@
 namespace torvel::test {
 namespace {
 
-using select_test = cli_test;
+using SelectTest = cli_test;
 
 struct select_case {
     std::vector<std::string> args; // after FILE
     std::vector<std::string> found;
 };
 
-TEST_F(select_test, prints_every_match_in_order) {
+TEST_F(SelectTest, PrintsEveryMatchInOrder) {
     const std::string t = people_table();
     const std::vector<select_case> cases = {
         {{}, {"1", "2", "4", "5"}},                            // every live record
@@ -41,7 +41,7 @@ TEST_F(select_test, prints_every_match_in_order) {
     }
 }
 
-TEST_F(select_test, no_match_prints_nothing_and_ends_with_status_1) {
+TEST_F(SelectTest, NoMatchPrintsNothingAndEndsWithStatus1) {
     const std::string t = people_table();
     const std::vector<std::vector<std::string>> cases = {
         {"CITY", "boston"},     // case matters
@@ -62,7 +62,7 @@ TEST_F(select_test, no_match_prints_nothing_and_ends_with_status_1) {
     }
 }
 
-TEST_F(select_test, table_without_records_matches_nothing) {
+TEST_F(SelectTest, TableWithoutRecordsMatchesNothing) {
     table_builder b;
     b.field("NAME", 'C', 5);
     const std::string t = write("empty.dbf", b.build());
@@ -70,7 +70,7 @@ TEST_F(select_test, table_without_records_matches_nothing) {
     EXPECT_EQ(run({"select", t, "NAME", "x"}).status, 1);
 }
 
-TEST_F(select_test, lists_many_records_by_passing_each_back) {
+TEST_F(SelectTest, ListsManyRecordsByPassingEachBack) {
     table_builder b;
     b.field("N", 'N', 4);
     std::vector<std::string> expected;

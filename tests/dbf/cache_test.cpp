@@ -30,7 +30,7 @@ bytes tagged_table(const std::string &tag, int rows = 1) {
     return t.build();
 }
 
-class Cache : public dbf_test {
+class Cache : public DbfTest {
 protected:
     // NAME of record 1 of the table, or "(failed)".
     static std::string first_name(const std::string &path) {
@@ -377,9 +377,9 @@ const eviction_case eviction_cases[] = {
     {"invalid_table", -2, false, false},
 };
 
-class cache_eviction : public Cache, public ::testing::WithParamInterface<eviction_case> {};
+class CacheEviction : public Cache, public ::testing::WithParamInterface<eviction_case> {};
 
-TEST_P(cache_eviction, reuses_the_object_only_where_nothing_else_changes) {
+TEST_P(CacheEviction, ReusesTheObjectOnlyWhereNothingElseChanges) {
     const eviction_case &c = GetParam();
     const int rows[] = {20, 30, 30, 30};
     for (int i = 0; i < 4; ++i) {
@@ -424,7 +424,7 @@ TEST_P(cache_eviction, reuses_the_object_only_where_nothing_else_changes) {
     expect_nothing_held();
 }
 
-INSTANTIATE_TEST_SUITE_P(rows, cache_eviction, ::testing::ValuesIn(eviction_cases),
+INSTANTIATE_TEST_SUITE_P(Rows, CacheEviction, ::testing::ValuesIn(eviction_cases),
                          [](const auto &test) { return std::string(test.param.name); });
 
 } // namespace

@@ -14,7 +14,7 @@
 
 namespace torvel::test {
 
-class dbf_test : public ::testing::Test {
+class DbfTest : public ::testing::Test {
 protected:
     void SetUp() override {
         empty_cache();

@@ -14,7 +14,7 @@ struct lookup_case {
     int expected;
 };
 
-class FieldLookup : public dbf_test {
+class FieldLookup : public DbfTest {
 protected:
     int find(const bytes &table, const char *name) {
         const std::string path = files.write("fields.dbf", table);

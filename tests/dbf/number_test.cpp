@@ -62,7 +62,7 @@ void expect_cases(std::initializer_list<number_case> cases) {
     for (const number_case &c : cases) expect_number(c.text, c.expected);
 }
 
-TEST(dbf_number, SkipsLeadingWhiteSpaceOfEachKind) {
+TEST(DbfNumber, SkipsLeadingWhiteSpaceOfEachKind) {
     expect_cases({
         {"   12.50", 12.5}, {"\t7", 7.0}, {"\n7", 7.0}, {"\v7", 7.0},
         {"\f7", 7.0},      {"\r7", 7.0}, {" \t\n\v\f\r-3", -3.0},
@@ -72,7 +72,7 @@ TEST(dbf_number, SkipsLeadingWhiteSpaceOfEachKind) {
     });
 }
 
-TEST(dbf_number, ReadsSignsDigitsAndPoint) {
+TEST(DbfNumber, ReadsSignsDigitsAndPoint) {
     expect_cases({
         {"42", 42.0},    {"+42", 42.0},  {"-42", -42.0}, {".5", 0.5},
         {"5.", 5.0},     {"-.5", -0.5},  {"+5.", 5.0},   {"0.25", 0.25},
@@ -81,7 +81,7 @@ TEST(dbf_number, ReadsSignsDigitsAndPoint) {
     });
 }
 
-TEST(dbf_number, ReadsExponentOnlyWithDigits) {
+TEST(DbfNumber, ReadsExponentOnlyWithDigits) {
     expect_cases({
         {"1e5", 1e5},    {"1E-3", 1e-3},  {"1e+3", 1e3},   {"2.5e2", 250.0},
         {".5e1", 5.0},   {"5.e1", 50.0},  {"1e", 1.0},     {"1e+", 1.0},
@@ -90,7 +90,7 @@ TEST(dbf_number, ReadsExponentOnlyWithDigits) {
     });
 }
 
-TEST(dbf_number, StopsAtTheFirstByteThatCannotContinue) {
+TEST(DbfNumber, StopsAtTheFirstByteThatCannotContinue) {
     expect_cases({
         {"12.50xyz", 12.5},  {"12.5.3", 12.5}, {"1 2", 1.0},  {"1,5", 1.0},
         {"12\0" "34"sv, 12.0}, {"1.\0" "5"sv, 1.0}, {"1e\0" "5"sv, 1.0},
@@ -98,7 +98,7 @@ TEST(dbf_number, StopsAtTheFirstByteThatCannotContinue) {
     });
 }
 
-TEST(dbf_number, TextWithoutANumberGivesPositiveZero) {
+TEST(DbfNumber, TextWithoutANumberGivesPositiveZero) {
     expect_cases({
         {"abc", 0.0}, {".", 0.0},  {"+", 0.0},  {"-", 0.0},   {"+.", 0.0},
         {"-.e5", 0.0}, {"e5", 0.0}, {"--1", 0.0}, {"+-1", 0.0}, {" - 1", 0.0},
@@ -106,7 +106,7 @@ TEST(dbf_number, TextWithoutANumberGivesPositiveZero) {
     });
 }
 
-TEST(dbf_number, TakesNoHexadecimalInfinityNanOrDExponent) {
+TEST(DbfNumber, TakesNoHexadecimalInfinityNanOrDExponent) {
     expect_cases({
         {"0x1A", 0.0},  {"0X10", 0.0}, {"-0x1p3", -0.0}, {"inf", 0.0},
         {"-inf", 0.0},  {"INF", 0.0},  {"infinity", 0.0}, {"nan", 0.0},
@@ -115,7 +115,7 @@ TEST(dbf_number, TakesNoHexadecimalInfinityNanOrDExponent) {
     });
 }
 
-TEST(dbf_number, KeepsTheSignOfZero) {
+TEST(DbfNumber, KeepsTheSignOfZero) {
     expect_cases({
         {"0", 0.0},      {"-0", -0.0}, {"-0.000", -0.0}, {"-.0e5", -0.0},
         {"0e999999", 0.0}, {"-0e-999999", -0.0},
@@ -124,7 +124,7 @@ TEST(dbf_number, KeepsTheSignOfZero) {
     EXPECT_EQ(dbf_text_to_number("-0"), 0.0);
 }
 
-TEST(dbf_number, RoundsHardCasesCorrectly) {
+TEST(DbfNumber, RoundsHardCasesCorrectly) {
     // The expected values are the compiler's own correctly rounded reading
     // of the same literals.
     expect_cases({
@@ -166,7 +166,7 @@ TEST(dbf_number, RoundsHardCasesCorrectly) {
 
 // The caller's view ends inside a record: the bytes after it (the next
 // field, say) are never read.
-TEST(dbf_number, ReadsNothingPastTheEndOfTheView) {
+TEST(DbfNumber, ReadsNothingPastTheEndOfTheView) {
     const std::string_view record = "   -12.50987654e3 17";
     for (std::size_t length = 0; length <= record.size(); ++length) {
         const std::string text(record.substr(0, length));
@@ -177,7 +177,7 @@ TEST(dbf_number, ReadsNothingPastTheEndOfTheView) {
     }
 }
 
-TEST(dbf_number, OverflowGivesInfinityAndUnderflowGivesZero) {
+TEST(DbfNumber, OverflowGivesInfinityAndUnderflowGivesZero) {
     expect_cases({
         {"1.8e308", inf},
         {"-1e309", -inf},
@@ -192,7 +192,7 @@ TEST(dbf_number, OverflowGivesInfinityAndUnderflowGivesZero) {
 
 // Texts as long as a field and longer: the digits that decide the rounding
 // lie far beyond the first 19.
-TEST(dbf_number, StaysExactOnLongDigitStrings) {
+TEST(DbfNumber, StaysExactOnLongDigitStrings) {
     // Exactly between two doubles: 2^53 + 1, and 1 + 2^-53.
     const std::string halfway = "9007199254740993.";
     expect_number(halfway + std::string(300, '0'), 0x1p53);
@@ -219,7 +219,7 @@ TEST(dbf_number, StaysExactOnLongDigitStrings) {
 
 // Random texts that only the shared grammar can produce (no hexadecimal,
 // inf or nan in them), compared with the reference.
-class dbf_number_reference : public ::testing::Test {
+class DbfNumberReference : public ::testing::Test {
 protected:
     std::string random_text() {
         std::string text(pick(0, 3), ' ');
@@ -257,13 +257,13 @@ protected:
     std::mt19937_64 random_{20240611};
 };
 
-TEST_F(dbf_number_reference, RandomDecimalTextsGiveIdenticalBits) {
+TEST_F(DbfNumberReference, RandomDecimalTextsGiveIdenticalBits) {
     expect_like_reference(300000);
 }
 
 // Every double, printed with 17 significant digits and in its shortest
 // form, reads back as itself: covers all exponents, subnormals included.
-TEST_F(dbf_number_reference, RandomDoublesRoundTrip) {
+TEST_F(DbfNumberReference, RandomDoublesRoundTrip) {
     std::uniform_int_distribution<std::uint64_t> bits;
     for (int i = 0; i < 100000; ++i) {
         const double value = std::bit_cast<double>(bits(random_));
@@ -292,7 +292,7 @@ private:
 };
 
 // A locale whose decimal point is a comma changes nothing.
-TEST_F(dbf_number_reference, LocaleDoesNotChangeResults) {
+TEST_F(DbfNumberReference, LocaleDoesNotChangeResults) {
     const locale_restorer restorer;
     bool installed = false;
     for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "fr_FR.utf8"})

@@ -53,16 +53,16 @@ const layout_case layouts[] = {
     {"ends_stored", stored_offsets::ends, dbf_rule::field_extent},
 };
 
-class table_layout : public dbf_test, public ::testing::WithParamInterface<layout_case> {};
+class TableLayout : public DbfTest, public ::testing::WithParamInterface<layout_case> {};
 
-TEST_P(table_layout, default_rules_judge_the_stored_offsets_derived_ones_the_lengths) {
+TEST_P(TableLayout, DefaultRulesJudgeTheStoredOffsetsDerivedOnesTheLengths) {
     const bytes image = with_offsets(GetParam().how);
     const auto size = static_cast<std::int32_t>(image.size());
     EXPECT_EQ(dbf_diagnose(image.data(), size).rule, GetParam().default_rule);
     EXPECT_EQ(dbf_diagnose(image.data(), size, table_derive_offsets), dbf_finding{});
 }
 
-TEST_P(table_layout, derived_offsets_read_every_field_at_its_place) {
+TEST_P(TableLayout, DerivedOffsetsReadEveryFieldAtItsPlace) {
     const std::string path = files.write("t.dbf", with_offsets(GetParam().how));
     ASSERT_EQ(TORVEL_SET_TABLE_OPTIONS(TORVEL_TABLE_DERIVE_OFFSETS), 0u);
     char type = 0;
@@ -78,10 +78,10 @@ TEST_P(table_layout, derived_offsets_read_every_field_at_its_place) {
     expect_nothing_held();
 }
 
-INSTANTIATE_TEST_SUITE_P(writers, table_layout, ::testing::ValuesIn(layouts),
+INSTANTIATE_TEST_SUITE_P(Writers, TableLayout, ::testing::ValuesIn(layouts),
                          [](const auto &test) { return std::string(test.param.name); });
 
-TEST_F(dbf_test, derived_offsets_still_bound_the_fields_by_the_record_length) {
+TEST_F(DbfTest, DerivedOffsetsStillBoundTheFieldsByTheRecordLength) {
     // The lengths add up to one byte more than the record holds (and no
     // record follows, so that the flags stay in place).
     bytes image = with_offsets(stored_offsets::zeros);
@@ -93,7 +93,7 @@ TEST_F(dbf_test, derived_offsets_still_bound_the_fields_by_the_record_length) {
     EXPECT_EQ(f.value, three_fields().record_length());
 }
 
-TEST_F(dbf_test, derived_offsets_keep_every_other_rule) {
+TEST_F(DbfTest, DerivedOffsetsKeepEveryOtherRule) {
     bytes image = with_offsets(stored_offsets::zeros);
     put_u8(image, descriptor_at(1) + 11, 'n');
     EXPECT_EQ(dbf_diagnose(image.data(), static_cast<std::int32_t>(image.size()), table_derive_offsets).rule,
@@ -102,14 +102,14 @@ TEST_F(dbf_test, derived_offsets_keep_every_other_rule) {
 
 // ---- Setting the options ------------------------------------------------------
 
-TEST_F(dbf_test, options_answer_the_previous_ones_and_keep_known_bits_only) {
+TEST_F(DbfTest, OptionsAnswerThePreviousOnesAndKeepKnownBitsOnly) {
     EXPECT_EQ(TORVEL_SET_TABLE_OPTIONS(0), 0u) << "the default rules until a caller asks";
     EXPECT_EQ(TORVEL_SET_TABLE_OPTIONS(0xFFFFFFFFu), 0u);
     EXPECT_EQ(TORVEL_SET_TABLE_OPTIONS(0x2u), TORVEL_TABLE_DERIVE_OFFSETS) << "unknown bits were not kept";
     EXPECT_EQ(TORVEL_SET_TABLE_OPTIONS(0), 0u) << "0x2 alone is the default rules";
 }
 
-TEST_F(dbf_test, changing_the_options_empties_the_cache) {
+TEST_F(DbfTest, ChangingTheOptionsEmptiesTheCache) {
     const std::string strict = files.write("strict.dbf", with_offsets(stored_offsets::starts));
     const std::string zeros = files.write("zeros.dbf", with_offsets(stored_offsets::zeros));
     ASSERT_EQ(DBFSELECT(strict.c_str(), 0, nullptr, 'C', 0, nullptr), 1);
@@ -137,18 +137,18 @@ TEST_F(dbf_test, changing_the_options_empties_the_cache) {
 // A message handler may call back into the library while DBFSELECT holds
 // its slot locked; changing the options there frees that image, and the
 // query must read nothing of it afterwards.
-struct reentry {
+struct Reentry {
     int calls = 0;
 };
 
 void change_options(void *context, const char *, const char *) {
-    ++static_cast<reentry *>(context)->calls;
+    ++static_cast<Reentry *>(context)->calls;
     TORVEL_SET_TABLE_OPTIONS(TORVEL_SET_TABLE_OPTIONS(0) ^ TORVEL_TABLE_DERIVE_OFFSETS);
 }
 
-TEST_F(dbf_test, handler_that_changes_the_options_during_a_query_is_sound) {
+TEST_F(DbfTest, HandlerThatChangesTheOptionsDuringAQueryIsSound) {
     const std::string path = files.write("t.dbf", with_offsets(stored_offsets::starts));
-    reentry seen;
+    Reentry seen;
     TORVEL_SET_MESSAGE_HANDLER(change_options, &seen);
     host::fail_after(host::fault::mem_alloc, 1); // the image is allocated, inval_str is not
     EXPECT_EQ(DBFSELECT(path.c_str(), 0, "NAME", 'C', 0, "Jones"), -1);

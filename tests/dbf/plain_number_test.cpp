@@ -59,9 +59,9 @@ const key_case key_cases[] = {
     {"decimals_fill_the_field", 2, 2, 0.0, false, false, nullptr},
 };
 
-class plain_number_key : public ::testing::TestWithParam<key_case> {};
+class PlainNumberKey : public ::testing::TestWithParam<key_case> {};
 
-TEST_P(plain_number_key, spells_the_number_in_the_layout) {
+TEST_P(PlainNumberKey, SpellsTheNumberInTheLayout) {
     const key_case &c = GetParam();
     const dbf_plain_key key = dbf_plain_key_of(c.length, c.decimals, c.number);
     EXPECT_EQ(key.usable, c.usable);
@@ -71,10 +71,10 @@ TEST_P(plain_number_key, spells_the_number_in_the_layout) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(rows, plain_number_key, ::testing::ValuesIn(key_cases),
+INSTANTIATE_TEST_SUITE_P(Rows, PlainNumberKey, ::testing::ValuesIn(key_cases),
                          [](const auto &test) { return std::string(test.param.name); });
 
-TEST(plain_number_vector, agrees_with_the_bytes) {
+TEST(PlainNumberVector, AgreesWithTheBytes) {
     std::mt19937 random(11);
     const std::string alphabet = std::string(" -.+0123456789eEDx*\t", 20) + std::string(1, '\0') + "\x80\xff\x2f\x3a";
     plain_texts gen(12);
@@ -151,9 +151,9 @@ const screen_case screen_cases[] = {
     {"plain_never_reads_as_nan", "    0.00", 2, nan, false},
 };
 
-class plain_number_screen : public ::testing::TestWithParam<screen_case> {};
+class PlainNumberScreen : public ::testing::TestWithParam<screen_case> {};
 
-TEST_P(plain_number_screen, rules_out_only_plain_fields_of_another_value) {
+TEST_P(PlainNumberScreen, RulesOutOnlyPlainFieldsOfAnotherValue) {
     const screen_case &c = GetParam();
     const std::string field(c.field);
     EXPECT_EQ(may_equal(field, c.decimals, c.number), c.may_equal);
@@ -162,12 +162,12 @@ TEST_P(plain_number_screen, rules_out_only_plain_fields_of_another_value) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(rows, plain_number_screen, ::testing::ValuesIn(screen_cases),
+INSTANTIATE_TEST_SUITE_P(Rows, PlainNumberScreen, ::testing::ValuesIn(screen_cases),
                          [](const auto &test) { return std::string(test.param.name); });
 
 // The property itself, on many random fields of every usable layout and
 // search numbers near their values.
-TEST(plain_number_screen_property, never_rules_out_a_field_that_reads_as_the_number) {
+TEST(PlainNumberScreenProperty, NeverRulesOutAFieldThatReadsAsTheNumber) {
     plain_texts gen(5);
     for (int trial = 0; trial < 400000; ++trial) {
         const auto length = static_cast<std::uint8_t>(1 + gen.below(plain_window));
@@ -184,7 +184,7 @@ TEST(plain_number_screen_property, never_rules_out_a_field_that_reads_as_the_num
 
 // On plain fields the screen is exact: it lets through just the fields
 // that read as the number, so that nearly nothing is converted.
-TEST(plain_number_screen_property, decides_plain_fields_alone) {
+TEST(PlainNumberScreenProperty, DecidesPlainFieldsAlone) {
     plain_texts gen(6);
     for (int trial = 0; trial < 400000; ++trial) {
         const auto length = static_cast<std::uint8_t>(1 + gen.below(plain_window));

@@ -48,10 +48,10 @@ struct projection_case {
     std::optional<double> number;
 };
 
-class Project : public dbf_test {
+class Project : public DbfTest {
 protected:
     void SetUp() override {
-        dbf_test::SetUp();
+        DbfTest::SetUp();
         path = files.write("people.dbf", people());
     }
     std::int16_t project(outputs &out, std::int32_t record, const char *field) const {

@@ -16,10 +16,10 @@
 namespace torvel::test {
 namespace {
 
-class RealWriter : public dbf_test {
+class RealWriter : public DbfTest {
 protected:
     void SetUp() override {
-        dbf_test::SetUp();
+        DbfTest::SetUp();
         const std::string python = TORVEL_DBF_PYTHON;
         if (python.empty()) GTEST_SKIP() << "no python3 with the dbf module (python3-dbf)";
         path = files.path("written.dbf");
@@ -33,7 +33,7 @@ protected:
     }
     void TearDown() override {
         if (reader) DBFClose(reader);
-        dbf_test::TearDown();
+        DbfTest::TearDown();
     }
 
     std::string path;

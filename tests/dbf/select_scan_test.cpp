@@ -133,7 +133,7 @@ private:
     std::mt19937 random_;
 };
 
-class SelectScan : public dbf_test {};
+class SelectScan : public DbfTest {};
 
 TEST_F(SelectScan, AgreesWithTheLiteralAlgorithm) {
     random_tables gen(20240531);
@@ -186,9 +186,9 @@ TEST_F(SelectScan, AgreesWithTheLiteralAlgorithm) {
 // last records are screened from a copy, searched by number ('N', 'B'),
 // by text converted to a number ('C') and as numbers in a text field; every
 // listing must be the literal algorithm's, record for record.
-class select_number_scan : public dbf_test {};
+class SelectNumberScan : public DbfTest {};
 
-TEST_F(select_number_scan, lists_what_the_literal_algorithm_lists) {
+TEST_F(SelectNumberScan, ListsWhatTheLiteralAlgorithmLists) {
     plain_texts gen(20261225);
     std::size_t found = 0;
     for (int t = 0; t < 150; ++t) {

@@ -34,10 +34,10 @@ bytes shop() {
 const message inval_message{dbf_caption, "dbfselect: Cannot GlobalAllocPtr(inval_str)"};
 const message colval_message{dbf_caption, "dbfselect: Cannot GlobalAllocPtr(colval_str)"};
 
-class Select : public dbf_test {
+class Select : public DbfTest {
 protected:
     void SetUp() override {
-        dbf_test::SetUp();
+        DbfTest::SetUp();
         path = files.write("shop.dbf", shop());
         // Cached, so that the faults below meet the buffers, not the image.
         ASSERT_EQ(dbf_select(path.c_str(), 0, nullptr, 0, 0, nullptr), 1);

@@ -122,7 +122,7 @@ namespace {
 // blanks, NULs and text in every position, the buffer must hold exactly
 // what a byte-for-byte copy and trim give, and nothing past the NUL after
 // the field may change.
-TEST(value_bytes, every_length_writes_exactly_the_field_and_its_nul) {
+TEST(ValueBytes, EveryLengthWritesExactlyTheFieldAndItsNul) {
     std::mt19937 random(3);
     const char pieces[] = {' ', ' ', ' ', 'a', '\0', '\t', '1'};
     for (int length = 0; length <= 255; ++length) {

@@ -118,9 +118,9 @@ const open_case open_cases[] = {
 #endif
 };
 
-class host_open_table : public HostFile, public ::testing::WithParamInterface<open_case> {};
+class HostOpenTable : public HostFile, public ::testing::WithParamInterface<open_case> {};
 
-TEST_P(host_open_table, judges_the_opened_file) {
+TEST_P(HostOpenTable, JudgesTheOpenedFile) {
     const std::string name = GetParam().make(dir);
     if (name.empty()) GTEST_SKIP() << "cannot make it here";
 #ifndef _WIN32
@@ -140,10 +140,10 @@ TEST_P(host_open_table, judges_the_opened_file) {
     EXPECT_EQ(file_open_count(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(entries, host_open_table, ::testing::ValuesIn(open_cases),
+INSTANTIATE_TEST_SUITE_P(Entries, HostOpenTable, ::testing::ValuesIn(open_cases),
                          [](const auto &test) { return std::string(test.param.name); });
 
-TEST_F(HostFile, open_table_counts_as_status_query_then_open) {
+TEST_F(HostFile, OpenTableCountsAsStatusQueryThenOpen) {
     fail_after(fault::file_status, 0);
     EXPECT_EQ(file_open_table(path.c_str()).what, opened_file::outcome::absent);
     fail_after(fault::file_open, 0);

@@ -18,12 +18,12 @@ namespace {
 // Too large for a quick list: freed, it goes onto a list by size class.
 constexpr std::uint16_t listed_size = 1000;
 
-class FreedBlockWrites : public taskmem_test {
+class FreedBlockWrites : public TaskmemTest {
 protected:
     // The freed block, a live block and a fence that keeps the freed one
     // from merging with the free space after it.
     void SetUp() override {
-        taskmem_test::SetUp();
+        TaskmemTest::SetUp();
         freed = static_cast<std::uint8_t *>(TASKMEM_MALLOC(root, listed_size));
         live = static_cast<std::uint8_t *>(TASKMEM_MALLOC(root, 100));
         ASSERT_NE(TASKMEM_MALLOC(root, 10), nullptr);

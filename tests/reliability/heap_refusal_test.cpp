@@ -232,7 +232,7 @@ const export_row rows[] = {
      [] { return WEP(0) == 1 && root_list == 0 && messages.count == 0 ? "" : "unload went wrong"; }},
 };
 
-class heap_refusal : public ::testing::TestWithParam<std::tuple<export_row, bool>> {
+class HeapRefusal : public ::testing::TestWithParam<std::tuple<export_row, bool>> {
 protected:
     static void SetUpTestSuite() {
         const auto dir = std::filesystem::temp_directory_path();
@@ -266,7 +266,7 @@ protected:
     }
 };
 
-TEST_P(heap_refusal, every_export_answers_without_throwing) {
+TEST_P(HeapRefusal, EveryExportAnswersWithoutThrowing) {
     const auto &[row, all] = GetParam();
     long faults = 0;
     for (long skip = 0;; ++skip) {
@@ -288,7 +288,7 @@ TEST_P(heap_refusal, every_export_answers_without_throwing) {
     std::printf("[ figures  ] %s: %ld requests refused\n", row.name, faults);
 }
 
-INSTANTIATE_TEST_SUITE_P(rows, heap_refusal, ::testing::Combine(::testing::ValuesIn(rows), ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(Rows, HeapRefusal, ::testing::Combine(::testing::ValuesIn(rows), ::testing::Bool()),
                          [](const auto &row_info) {
                              return std::string(std::get<0>(row_info.param).name) +
                                     (std::get<1>(row_info.param) ? "_every_request_from_then_on" : "_one_request");

@@ -38,7 +38,7 @@ const large_file large_files[] = {
     {"four_gibibytes_and_a_table", (std::uint64_t{1} << 32) + 65},
 };
 
-class LargeFile : public dbf_test, public ::testing::WithParamInterface<large_file> {
+class LargeFile : public DbfTest, public ::testing::WithParamInterface<large_file> {
 protected:
     // The file: a valid table of 65 bytes and no records, then nothing up to
     // the size. Empty when the file system cannot hold it.

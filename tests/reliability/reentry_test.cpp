@@ -161,7 +161,7 @@ const trigger_row triggers[] = {
      }},
 };
 
-class reentry : public ::testing::TestWithParam<std::tuple<trigger_row, action_row>> {
+class Reentry : public ::testing::TestWithParam<std::tuple<trigger_row, action_row>> {
 protected:
     void SetUp() override {
         s.table = (std::filesystem::temp_directory_path() / ("torvel_reentry_" + std::to_string(::getpid()) + ".dbf")).string();
@@ -186,7 +186,7 @@ protected:
     scene s;
 };
 
-TEST_P(reentry, a_handler_that_calls_back_leaves_the_library_sound) {
+TEST_P(Reentry, AHandlerThatCallsBackLeavesTheLibrarySound) {
     const auto &[trigger, action] = GetParam();
     s.action = action.act;
     const selector block_segment = root_find_seg(*root_lookup(s.root), s.block)->segment;
@@ -223,7 +223,7 @@ TEST_P(reentry, a_handler_that_calls_back_leaves_the_library_sound) {
     TASKMEM_UNREGISTER(fresh);
 }
 
-INSTANTIATE_TEST_SUITE_P(rows, reentry, ::testing::Combine(::testing::ValuesIn(triggers), ::testing::ValuesIn(actions)),
+INSTANTIATE_TEST_SUITE_P(Rows, Reentry, ::testing::Combine(::testing::ValuesIn(triggers), ::testing::ValuesIn(actions)),
                          [](const auto &row_info) {
                              return std::string(std::get<0>(row_info.param).name) + "_then_" +
                                     std::get<1>(row_info.param).name;
@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(rows, reentry, ::testing::Combine(::testing::ValuesIn(t
 // The case that was seen: a handler that unregisters the root from inside
 // the first guard report of TASKMEM_FREE. The free stops there; there is no
 // second report, and nothing reads the released records.
-TEST(reentry_seen, unregister_inside_the_free_report_ends_the_free) {
+TEST(ReentrySeen, UnregisterInsideTheFreeReportEndsTheFree) {
     scene s;
     s.action = [](scene &t) { TASKMEM_UNREGISTER(t.root); };
     TORVEL_SET_MESSAGE_HANDLER(handler, &s);

@@ -22,7 +22,7 @@ namespace {
 
 constexpr int rounds = 400;
 
-TEST_F(dbf_test, name_swapped_for_a_fifo_never_blocks_a_query) {
+TEST_F(DbfTest, NameSwappedForAFifoNeverBlocksAQuery) {
     const std::string table = files.write("table.dbf", small_table());
     const std::string fifo = files.path("pipe");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

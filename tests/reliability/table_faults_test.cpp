@@ -125,7 +125,7 @@ void PrintTo(cache_state s, std::ostream *out) { *out << name_of(s); }
 
 unsigned total_faults = 0;
 
-class TableFault : public dbf_test,
+class TableFault : public DbfTest,
                    public ::testing::WithParamInterface<std::tuple<query, cache_state, fault>> {
 protected:
     // Brings the table into the state; answers the size of its file.
@@ -238,8 +238,7 @@ TEST_P(TableFault, EachFailingCallEndsAsItsRowSays) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sweep, TableFault,
+INSTANTIATE_TEST_SUITE_P(Sweep, TableFault,
     ::testing::Combine(::testing::ValuesIn(queries),
                        ::testing::Values(cache_state::cold, cache_state::cached, cache_state::discarded,
                                          cache_state::evicting, cache_state::evicting_discarded),
@@ -274,7 +273,7 @@ const query_failure query_failures[] = {
     {"select_unknown_field", [](const std::string &p) { return DBFSELECT(p.c_str(), 0, "NOPE", 'C', 0, "Smith"); }},
 };
 
-class QueryFailure : public dbf_test, public ::testing::WithParamInterface<query_failure> {};
+class QueryFailure : public DbfTest, public ::testing::WithParamInterface<query_failure> {};
 
 TEST_P(QueryFailure, GivesMinusOneSilentlyAndHoldsNothing) {
     const std::string path = files.write("people.dbf", small_table());

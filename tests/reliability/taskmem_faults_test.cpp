@@ -42,9 +42,9 @@ const placement_failure placement_failures[] = {
      {"Cannot taskmem_malloc()", "Cannot taskmem_strdup()"}},
 };
 
-class TaskmemFaults : public taskmem_test {};
+class TaskmemFaults : public TaskmemTest {};
 
-class PlacementFault : public taskmem_test,
+class PlacementFault : public TaskmemTest,
                        public ::testing::WithParamInterface<std::tuple<placement_failure, fault>> {};
 
 TEST_P(PlacementFault, FailsWithItsTextsAndLeavesEverythingAsItWas) {

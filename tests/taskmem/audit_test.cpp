@@ -9,7 +9,7 @@
 namespace torvel::test {
 namespace {
 
-class TaskmemAudit : public taskmem_test {
+class TaskmemAudit : public TaskmemTest {
 protected:
     static std::string audit_text(std::uint16_t heap, const taskmem_seg &seg, const char *status) {
         char text[160];

@@ -10,7 +10,7 @@
 namespace torvel::test {
 namespace {
 
-class TaskmemBlockOps : public taskmem_test {
+class TaskmemBlockOps : public TaskmemTest {
 protected:
     std::uint8_t *malloc_bytes(std::uint16_t size) { return static_cast<std::uint8_t *>(torvel::taskmem_malloc(root, size)); }
     // Guard reports shown since `from`, as the counter tells.

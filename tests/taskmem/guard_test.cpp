@@ -9,10 +9,10 @@
 namespace torvel::test {
 namespace {
 
-class TaskmemGuard : public taskmem_test {
+class TaskmemGuard : public TaskmemTest {
 protected:
     void SetUp() override {
-        taskmem_test::SetUp();
+        TaskmemTest::SetUp();
         seg = &add_seg();
         sel = seg->segment;
         gs = guard_view(*seg);

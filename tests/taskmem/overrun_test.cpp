@@ -25,7 +25,7 @@ struct overrun_case {
     bool skip_one = false;
 };
 
-class taskmem_overrun : public taskmem_test, public ::testing::WithParamInterface<overrun_case> {
+class TaskmemOverrun : public TaskmemTest, public ::testing::WithParamInterface<overrun_case> {
 protected:
     static constexpr std::uint16_t block_length = 38; // 46 bytes with guards, made even
 
@@ -62,7 +62,7 @@ protected:
     std::map<const void *, live_block> live;
 };
 
-TEST_P(taskmem_overrun, damaged_facility_word_is_reported_and_never_trusted) {
+TEST_P(TaskmemOverrun, DamagedFacilityWordIsReportedAndNeverTrusted) {
     const overrun_case &c = GetParam();
     // A segment tiled with blocks of one size; the victim sits where the
     // case says, with two live blocks after it.
@@ -140,13 +140,13 @@ const overrun_case overrun_cases[] = {
     {"word_naming_a_later_block_near_end", where::near_end, 0, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(cases, taskmem_overrun, ::testing::ValuesIn(overrun_cases),
+INSTANTIATE_TEST_SUITE_P(Cases, TaskmemOverrun, ::testing::ValuesIn(overrun_cases),
                          [](const auto &row_info) { return std::string(row_info.param.name); });
 
 // Growing a block whose right neighbour was just freed, in a segment that is
 // otherwise full: the two together hold the new size, so the block grows in
 // place and the hint stays.
-TEST_F(taskmem_test, growth_into_a_just_freed_neighbour_stays_in_place) {
+TEST_F(TaskmemTest, GrowthIntoAJustFreedNeighbourStaysInPlace) {
     auto *p = static_cast<std::uint8_t *>(taskmem_malloc(root, 100));
     auto *neighbour = static_cast<std::uint8_t *>(taskmem_malloc(root, 40));
     ASSERT_NE(neighbour, nullptr);
@@ -167,7 +167,7 @@ TEST_F(taskmem_test, growth_into_a_just_freed_neighbour_stays_in_place) {
 // The segment heap's control record is the host's memory: when it cannot be
 // had, creating the segment fails with nothing left allocated, and the
 // request that wanted a new segment fails with its text.
-TEST_F(taskmem_test, segment_control_record_refused_by_the_host) {
+TEST_F(TaskmemTest, SegmentControlRecordRefusedByTheHost) {
     const std::size_t records = host::local_live_count();
     const std::size_t segments = host::segment_live_count();
     host::fail_after(host::fault::local_alloc, 0);

@@ -65,7 +65,7 @@ prediction predict(const taskmem_root &root, const std::vector<taskmem_seg *> &c
 
 std::uint32_t need_of(std::uint32_t length) { return length > 0xFFDE ? 0x10000 : (length + 8 + 1) & ~1u; }
 
-TEST_F(taskmem_test, placement_matches_the_five_passes_walked_in_full) {
+TEST_F(TaskmemTest, PlacementMatchesTheFivePassesWalkedInFull) {
     std::mt19937 rng(4242);
     std::vector<void *> live;
     for (int i = 0; i < 12; ++i) add_seg();

@@ -7,7 +7,7 @@
 namespace torvel::test {
 namespace {
 
-class TaskmemPlacement : public taskmem_test {
+class TaskmemPlacement : public TaskmemTest {
 protected:
     // n empty segments; the result is in chain order, the newest first.
     std::vector<taskmem_seg *> make_chain(std::size_t n) {

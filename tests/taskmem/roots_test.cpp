@@ -8,7 +8,7 @@
 namespace torvel::test {
 namespace {
 
-class TaskmemRoots : public taskmem_test {};
+class TaskmemRoots : public TaskmemTest {};
 
 TEST_F(TaskmemRoots, RegisterPutsNewRootsAtTheHeadOfTheList) {
     const std::uint16_t before = root_list;

@@ -89,8 +89,7 @@ TEST_P(SegValidateBreaks, AreNamed) {
 
 void set_bit(std::uint64_t &word, std::uint32_t w) { word |= seg::bit_of(w); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Invariants, SegValidateBreaks,
+INSTANTIATE_TEST_SUITE_P(Invariants, SegValidateBreaks,
     ::testing::Values(
         breakage{"FreeWithoutStart",
                  [](segment_control &c, std::uint32_t used, std::uint32_t) {

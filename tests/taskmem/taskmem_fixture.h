@@ -43,7 +43,7 @@ inline std::string overwrite_report(overwrite which, std::uint16_t occurrence, s
 
 // A registered root, unregistered at the end of the test unless the test
 // did so itself.
-class taskmem_test : public ::testing::Test {
+class TaskmemTest : public ::testing::Test {
 protected:
     void SetUp() override {
         root = torvel::taskmem_register();

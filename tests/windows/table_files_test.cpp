@@ -17,7 +17,7 @@
 namespace torvel::test {
 namespace {
 
-class TableFiles : public dbf_test {
+class TableFiles : public DbfTest {
 protected:
     // NAME of record 1, or "(failed)".
     static std::string first_name(const std::string &path) {
@@ -54,8 +54,7 @@ TEST_P(TableFilesOpenElsewhere, IsReadWhenTheOtherOpenSharesReading) {
     EXPECT_EQ(first_name(path), "Smith") << "readable once the other open is closed";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Opens, TableFilesOpenElsewhere,
+INSTANTIATE_TEST_SUITE_P(Opens, TableFilesOpenElsewhere,
     ::testing::Values(other_open{"ReaderSharingNothing", GENERIC_READ, 0, false},
                       other_open{"WriterSharingNothing", GENERIC_WRITE, 0, false},
                       other_open{"ReaderSharingOnlyWriting", GENERIC_READ, FILE_SHARE_WRITE, false},
