@@ -148,6 +148,7 @@ void dbf_clear_slot(std::int16_t slot) {
     s.image = nullptr;
     s.cached_name[0] = '\0';
     s.mem_size = 0;
+    s.facts.known = false;
 }
 
 std::int16_t dbf_load(std::int16_t slot) {
@@ -189,6 +190,7 @@ std::int16_t dbf_load(std::int16_t slot) {
         dbf_clear_slot(slot);
         return 0;
     }
+    dbf_take_facts(s.facts, dbf_image(slot));
     return 1;
 }
 

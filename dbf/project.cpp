@@ -27,15 +27,18 @@ std::int16_t dbf_project(char *type_out, double *number_out, char *text_out,
     if (slot < 0) return -1;
     const slot_hold hold(slot);
 
-    const byte_span image = dbf_image(slot);
-    if (record_number < 1 || static_cast<std::uint32_t>(record_number) > dbf_record_count(image))
-        return -1;
+    // The header's numbers and the field's place come from the facts the
+    // load took; the image is read only for the value itself.
+    const dbf_facts &facts = dbf_slots[slot].facts;
+    if (record_number < 1 || static_cast<std::uint32_t>(record_number) > facts.record_count) return -1;
     const std::int16_t field = dbf_find_field(slot, field_name);
     if (field < 0) return -1;
 
-    const dbf_field_info info = dbf_field_of(image, static_cast<std::uint32_t>(field));
-    const auto value = image.bytes(
-        dbf_value_address(image, static_cast<std::uint32_t>(record_number), info.offset), info.length);
+    const dbf_placed_field info = dbf_slot_field(slot, static_cast<std::uint16_t>(field));
+    const std::uint32_t address = facts.header_length +
+                                  (static_cast<std::uint32_t>(record_number) - 1) * facts.record_length +
+                                  info.offset;
+    const auto value = dbf_image(slot).bytes(address, info.length);
     // Validation bounds every field of every record by the image.
     if (value.size() != info.length) return -1;
     return dbf_get_value(type_out, number_out, text_out, value.data(), info.type, info.length);

@@ -109,7 +109,7 @@ std::int32_t dbf_select(const char *file_name, std::int32_t start_record, const 
 
     const std::int16_t field = dbf_find_field(slot, field_name);
     if (field < 0) return -1;
-    const dbf_field_info info = dbf_field_of(image, static_cast<std::uint32_t>(field));
+    const dbf_placed_field info = dbf_slot_field(slot, static_cast<std::uint16_t>(field));
     const auto asked = static_cast<char>(value_type & value_type_mask);
     const char comparison = asked == value_number ? type_numeric : info.type;
     const bool numeric = dbf_is_numeric(comparison);

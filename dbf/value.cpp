@@ -2,9 +2,12 @@
 // by the type a number converted from the text or the memo placeholder put
 // in its place.
 //
-// Point reads are short copies of a few to 255 bytes: they are moved in
-// overlapping words and the blanks are found a word at a time, since a
-// general memcpy and a byte loop cost more than the rest of the read.
+// Point reads are short copies of a few to 255 bytes, of fields asked for
+// at random: they are moved a word at a time, each word masked so that the
+// bytes from the trimmed length on come out as NULs, and the blanks are
+// found a word at a time. A general memcpy, a byte loop for the blanks and
+// a second pass for the NULs mispredict their exits on nearly every read.
+#include <bit>
 #include <cstring>
 
 #include "dbf/dbf.h"
@@ -15,56 +18,65 @@ namespace {
 
 using word = std::uint64_t;
 constexpr std::size_t word_size = sizeof(word);
+constexpr unsigned bits_per_byte = 8;
 constexpr word blank_word = 0x2020202020202020u;
+constexpr bool little_endian = std::endian::native == std::endian::little;
 
-// Copies n bytes from source to text, never writing past text[n - 1].
-void copy_bytes(char *text, const std::uint8_t *source, std::size_t n) {
-    if (n >= 2 * word_size) {
-        std::size_t i = 0;
-        for (; i + 2 * word_size <= n; i += 2 * word_size) std::memcpy(text + i, source + i, 2 * word_size);
-        if (i < n) std::memcpy(text + n - 2 * word_size, source + n - 2 * word_size, 2 * word_size);
-    } else if (n >= word_size) {
-        std::memcpy(text, source, word_size);
-        std::memcpy(text + n - word_size, source + n - word_size, word_size);
-    } else if (n >= 4) {
-        std::memcpy(text, source, 4);
-        std::memcpy(text + n - 4, source + n - 4, 4);
-    } else if (n > 0) {
-        text[0] = static_cast<char>(source[0]);
-        text[n / 2] = static_cast<char>(source[n / 2]);
-        text[n - 1] = static_cast<char>(source[n - 1]);
-    }
+word load(const void *at) {
+    word w;
+    std::memcpy(&w, at, word_size);
+    return w;
 }
 
-// Stores n NULs at text, in the same way.
-void zero_bytes(char *text, std::size_t n) {
-    constexpr std::uint8_t zeros[2 * word_size] = {};
-    if (n >= 2 * word_size) {
-        std::size_t i = 0;
-        for (; i + 2 * word_size <= n; i += 2 * word_size) std::memcpy(text + i, zeros, 2 * word_size);
-        if (i < n) std::memcpy(text + n - 2 * word_size, zeros, 2 * word_size);
-    } else {
-        copy_bytes(text, zeros, n);
+void store(void *at, word w) { std::memcpy(at, &w, word_size); }
+
+// The word with its first k bytes in memory order kept (0 <= k <= 8).
+constexpr std::array<word, word_size + 1> first_bytes = [] {
+    std::array<word, word_size + 1> masks{};
+    for (std::size_t k = 1; k <= word_size; ++k) {
+        const word all = ~word{0};
+        const unsigned dropped = static_cast<unsigned>(bits_per_byte * (word_size - k));
+        masks[k] = little_endian ? all >> dropped : all << dropped;
     }
-}
+    return masks;
+}();
 
 // The length of bytes[0, n) without its trailing blanks.
-std::size_t trimmed_length(const void *bytes, std::size_t n) {
-    const auto *b = static_cast<const std::uint8_t *>(bytes);
+std::size_t trimmed_length(const std::uint8_t *b, std::size_t n) {
     for (; n >= word_size; n -= word_size) {
-        word w;
-        std::memcpy(&w, b + n - word_size, word_size);
-        if (w != blank_word) break;
+        // A byte of x is 0 exactly where the word holds a blank; the zero
+        // bytes at its end in memory order are the trailing blanks.
+        const word x = load(b + n - word_size) ^ blank_word;
+        if (x != 0) {
+            const int blank_bits = little_endian ? std::countl_zero(x) : std::countr_zero(x);
+            return n - static_cast<std::size_t>(blank_bits) / bits_per_byte;
+        }
     }
     while (n > 0 && b[n - 1] == blank) --n;
     return n;
 }
 
+// text[0, n) := source[0, n) with the bytes from kept on made NULs. Words
+// overlap at the end rather than a byte loop taking the rest.
+void copy_kept(char *text, const std::uint8_t *source, std::size_t n, std::size_t kept) {
+    const auto mask_from = [kept](std::size_t at) {
+        return first_bytes[kept <= at ? 0 : kept - at >= word_size ? word_size : kept - at];
+    };
+    if (n >= word_size) {
+        for (std::size_t at = 0; at < n - word_size; at += word_size)
+            store(text + at, load(source + at) & mask_from(at));
+        const std::size_t last = n - word_size;
+        store(text + last, load(source + last) & mask_from(last));
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) text[i] = i < kept ? static_cast<char>(source[i]) : '\0';
+}
+
 } // namespace
 
 std::int16_t dbf_trim(char *text, std::uint8_t length) {
-    const std::size_t end = trimmed_length(text, length);
-    zero_bytes(text + end, length - end);
+    const std::size_t end = trimmed_length(reinterpret_cast<const std::uint8_t *>(text), length);
+    std::memset(text + end, 0, length - end);
     return static_cast<std::int16_t>(end);
 }
 
@@ -74,8 +86,8 @@ std::int16_t dbf_get_value(char *type_out, double *number_out, char *text,
     // measured and converted from the source: read back from text, the
     // bytes just stored there would wait for the stores.
     const std::size_t length = trimmed_length(source, field_length);
-    copy_bytes(text, source, length);
-    zero_bytes(text + length, field_length + std::size_t{1} - length);
+    copy_kept(text, source, field_length, length);
+    text[field_length] = '\0';
     *type_out = value_text;
     if (dbf_is_numeric(field_type)) {
         *number_out = dbf_text_to_number({reinterpret_cast<const char *>(source), length});

@@ -1,0 +1,47 @@
+// The facts of a loaded image: its header's numbers, and for the first
+// keyed_field_limit descriptors the name as a lookup key beside the field's
+// place in the record. Point reads on a small table cost about as much as
+// their lookups; decoding the header and each descriptor's parts on every
+// call cost more than the copy of the value.
+#include "dbf/dbf.h"
+
+namespace torvel {
+namespace {
+
+constexpr unsigned bits_per_byte = 8;
+constexpr std::uint32_t key_head_bytes = 8;
+
+} // namespace
+
+dbf_name_key dbf_key_of(const char *name) {
+    dbf_name_key key;
+    for (std::uint32_t i = 0; i < field_name_width && name[i] != '\0'; ++i) {
+        const std::uint64_t folded = ascii_fold(static_cast<std::uint8_t>(name[i]));
+        if (i < key_head_bytes) key.head |= folded << (bits_per_byte * i);
+        else key.tail = static_cast<std::uint16_t>(key.tail | folded << (bits_per_byte * (i - key_head_bytes)));
+    }
+    return key;
+}
+
+void dbf_take_facts(dbf_facts &facts, const byte_span &image) {
+    facts.record_count = dbf_record_count(image);
+    facts.header_length = dbf_header_length(image);
+    facts.record_length = dbf_record_length(image);
+    facts.field_count = dbf_field_count(facts.header_length);
+    facts.keyed = facts.field_count < keyed_field_limit ? facts.field_count : keyed_field_limit;
+    for (std::uint16_t i = 0; i < facts.keyed; ++i) {
+        // A descriptor's name is 11 bytes of which byte 10 is 0 (validated),
+        // so its key is that of the name as a string.
+        char name[field_name_width + 1] = {};
+        const auto stored = image.bytes(dbf_descriptor_at(i) + desc_name, field_name_width);
+        for (std::size_t k = 0; k < stored.size(); ++k) name[k] = static_cast<char>(stored[k]);
+        const dbf_name_key key = dbf_key_of(name);
+        facts.key_head[i] = key.head;
+        facts.key_tail[i] = key.tail;
+        const dbf_field_info f = dbf_field_of(image, i);
+        facts.fields[i] = {f.offset, f.length, f.type, f.decimals};
+    }
+    facts.known = true;
+}
+
+} // namespace torvel
