@@ -190,7 +190,7 @@ std::int16_t dbf_load(std::int16_t slot) {
         dbf_clear_slot(slot);
         return 0;
     }
-    dbf_take_facts(s.facts, dbf_image(slot));
+    dbf_take_facts(s.facts, dbf_image(slot), dbf_table_options);
     return 1;
 }
 

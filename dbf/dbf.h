@@ -31,6 +31,7 @@
 #include <cstdint>
 
 #include "dbf/bytes.h"
+#include "dbf/facts.h"
 #include "dbf/layout.h"
 #include "frame/host/host.h"
 
@@ -115,50 +116,7 @@ dbf_finding dbf_diagnose(const std::uint8_t *image, std::int32_t image_size, std
 // options, else 0. Reads nothing outside the image and changes nothing.
 std::int16_t dbf_validate(const std::uint8_t *image, std::int32_t image_size);
 
-// ---- Facts of a loaded image (facts.cpp) -------------------------------------
-// What every query reads from an image's header and descriptors, decoded
-// once when the image has been read and validated and kept in its slot. A
-// present image never changes, and every load (a reload included) takes
-// them again, so they always describe the image the slot holds.
-
-// The descriptors whose names and places are kept; lookups of the others
-// read the descriptors themselves.
-inline constexpr std::uint16_t keyed_field_limit = 64;
-
-// A field name as the lookup compares it: its first field_name_width bytes
-// up to a NUL, 'A' to 'Z' folded, zero bytes after its end. Two names match
-// exactly when their keys are equal (a folded byte is 0 only for a NUL).
-struct dbf_name_key {
-    std::uint64_t head = 0; // bytes 0 to 7, byte 0 lowest
-    std::uint16_t tail = 0; // bytes 8 and 9
-    bool operator==(const dbf_name_key &) const = default;
-};
-
-// The key of a caller's name; reads no byte after its NUL.
-dbf_name_key dbf_key_of(const char *name);
-
-// Where a keyed field lies in each record, under the options of the load.
-struct dbf_placed_field {
-    std::uint32_t offset = 0;
-    std::uint8_t length = 0;
-    char type = 0;
-    std::uint8_t decimals = 0;
-};
-
-struct dbf_facts {
-    bool known = false; // false: nothing below describes the slot's image
-    std::uint32_t record_count = 0;
-    std::uint16_t header_length = 0;
-    std::uint16_t record_length = 0;
-    std::uint16_t field_count = 0;
-    std::uint16_t keyed = 0; // min(field_count, keyed_field_limit)
-    std::array<std::uint64_t, keyed_field_limit> key_head{};
-    std::array<std::uint16_t, keyed_field_limit> key_tail{};
-    std::array<dbf_placed_field, keyed_field_limit> fields{};
-};
-
-// The facts of a validated image under the current options.
-void dbf_take_facts(dbf_facts &facts, const byte_span &image);
+// ---- Facts of a loaded image: dbf/facts.h -------------------------------------
 
 // ---- Table cache (cache.cpp) ------------------------------------------------
 
@@ -208,7 +166,11 @@ byte_span dbf_image(std::int16_t slot);
 std::int16_t dbf_find_field(std::int16_t slot, const char *name);
 // Descriptor `index` of the locked slot's image, as the current options
 // lay it out.
-dbf_placed_field dbf_slot_field(std::int16_t slot, std::uint16_t index);
+dbf_placed_field dbf_unkeyed_field(std::int16_t slot, std::uint16_t index);
+inline dbf_placed_field dbf_slot_field(std::int16_t slot, std::uint16_t index) {
+    const dbf_facts &facts = dbf_slots[slot].facts;
+    return facts.known && index < facts.keyed ? facts.fields[index] : dbf_unkeyed_field(slot, index);
+}
 // Replaces the trailing blanks of text[0, length) by NULs: the length left.
 std::int16_t dbf_trim(char *text, std::uint8_t length);
 // Copies field_length bytes of source into text (which holds field_length

@@ -3,27 +3,11 @@
 // place in the record. Point reads on a small table cost about as much as
 // their lookups; decoding the header and each descriptor's parts on every
 // call cost more than the copy of the value.
-#include "dbf/dbf.h"
+#include "dbf/facts.h"
 
 namespace torvel {
-namespace {
 
-constexpr unsigned bits_per_byte = 8;
-constexpr std::uint32_t key_head_bytes = 8;
-
-} // namespace
-
-dbf_name_key dbf_key_of(const char *name) {
-    dbf_name_key key;
-    for (std::uint32_t i = 0; i < field_name_width && name[i] != '\0'; ++i) {
-        const std::uint64_t folded = ascii_fold(static_cast<std::uint8_t>(name[i]));
-        if (i < key_head_bytes) key.head |= folded << (bits_per_byte * i);
-        else key.tail = static_cast<std::uint16_t>(key.tail | folded << (bits_per_byte * (i - key_head_bytes)));
-    }
-    return key;
-}
-
-void dbf_take_facts(dbf_facts &facts, const byte_span &image) {
+void dbf_take_facts(dbf_facts &facts, const byte_span &image, std::uint32_t options) {
     facts.record_count = dbf_record_count(image);
     facts.header_length = dbf_header_length(image);
     facts.record_length = dbf_record_length(image);
@@ -38,7 +22,7 @@ void dbf_take_facts(dbf_facts &facts, const byte_span &image) {
         const dbf_name_key key = dbf_key_of(name);
         facts.key_head[i] = key.head;
         facts.key_tail[i] = key.tail;
-        const dbf_field_info f = dbf_field_of(image, i);
+        const dbf_field_info f = dbf_field_of(image, i, options);
         facts.fields[i] = {f.offset, f.length, f.type, f.decimals};
     }
     facts.known = true;
