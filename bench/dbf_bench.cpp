@@ -37,6 +37,12 @@
 //       reads the file into its memory object: the case of five tables
 //       queried round robin. Against pass_read_warm.
 //
+//   project_paired/mix/spread, load_reload_paired
+//       the point reads and the reload, each timed in turns with its
+//       baseline (the floor of the reads, a warm read()) within every
+//       iteration, so that a busy machine slows both alike; the summary's
+//       goals are judged on these.
+//
 // Before anything is timed, every method's listing is checked against the
 // records the generator planted, and plain_project against DBFPROJECT on
 // 100,000 draws of each mix.
@@ -47,6 +53,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -410,6 +417,78 @@ BENCHMARK(project_dbf_project_unlocked)->ArgsProduct({{0, 1}, {0, 1}})->Unit(ben
 BENCHMARK(project_plain_loop)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(project_copy_trim)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
+// DBFPROJECT and its floor measured in turns, one pass of each per
+// iteration, so that both see the machine in the same state: the time is
+// that of DBFPROJECT, the counter copy_trim_s that of the floor. The floor
+// reads the very image DBFPROJECT reads (its slot locked meanwhile), finds
+// each value from the record number and the field's place as a plain
+// reader would, copies exactly the field's bytes, terminates and trims
+// them; nothing is worked out for it before the clock.
+void project_paired(benchmark::State &state) {
+    const std::vector<draw> &all = draws(state.range(0), state.range(1));
+    const char *path = tables->tables[0].path.c_str();
+    if (!standard_cache()) {
+        state.SkipWithError("the tables did not load");
+        return;
+    }
+    const std::int16_t slot = slot_of(tables->tables[0].path);
+    struct wanted {
+        std::uint32_t record;
+        std::uint32_t offset;
+        std::uint8_t length;
+    };
+    std::vector<wanted> places;
+    places.reserve(all.size());
+    std::uint16_t header_length = 0;
+    std::uint16_t record_length = 0;
+    {
+        torvel::dbf_lock(slot);
+        const torvel::byte_span image = torvel::dbf_image(slot);
+        header_length = torvel::dbf_header_length(image);
+        record_length = torvel::dbf_record_length(image);
+        for (const draw &d : all) {
+            std::uint32_t index = 0;
+            while (std::strcmp(all_fields[index], d.field) != 0) ++index;
+            const torvel::dbf_field_info f = torvel::dbf_field_of(image, index);
+            places.push_back({static_cast<std::uint32_t>(d.record), f.offset, f.length});
+        }
+        torvel::dbf_unlock(slot);
+    }
+    char type = 0;
+    double number = 0.0;
+    char text[text_size];
+    double floor_seconds = 0.0;
+    using clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        const auto start = clock::now();
+        torvel::dbf_lock(slot);
+        const std::uint8_t *image = torvel::dbf_slots[static_cast<std::size_t>(slot)].image;
+        std::int64_t kept_total = 0;
+        for (const wanted &w : places) {
+            const std::uint8_t *value = image + header_length + std::size_t{w.record - 1} * record_length + w.offset;
+            std::memcpy(text, value, w.length);
+            text[w.length] = '\0';
+            std::size_t kept = w.length;
+            for (; kept > 0 && text[kept - 1] == ' '; --kept) text[kept - 1] = '\0';
+            kept_total += static_cast<std::int64_t>(kept);
+        }
+        torvel::dbf_unlock(slot);
+        benchmark::DoNotOptimize(kept_total);
+        benchmark::DoNotOptimize(text);
+        const auto between = clock::now();
+        std::int64_t total = 0;
+        for (const draw &d : all) total += DBFPROJECT(&type, &number, text, path, d.record, d.field);
+        benchmark::DoNotOptimize(total);
+        benchmark::DoNotOptimize(number);
+        const auto end = clock::now();
+        floor_seconds += std::chrono::duration<double>(between - start).count();
+        state.SetIterationTime(std::chrono::duration<double>(end - between).count());
+    }
+    state.counters["copy_trim_s"] = benchmark::Counter(floor_seconds, benchmark::Counter::kAvgIterations);
+    state.counters["per_read"] = per_item(all.size());
+}
+BENCHMARK(project_paired)->ArgsProduct({{0, 1}, {0, 1}})->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // ---- Loads -------------------------------------------------------------------------
 
 void load_first_load(benchmark::State &state) {
@@ -469,9 +548,48 @@ void load_reload_after_eviction(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(tables->tables[0].data.bytes.size()));
 }
 
+// A reload after eviction and a warm read() of the same file in turns, the
+// order swapped every iteration: the time is the reload's, the counter
+// warm_read_s the read's, taken at the same moments.
+void load_reload_paired(benchmark::State &state) {
+    const auto &names = tables->big_names;
+    const bench_table &t = tables->tables[0];
+    const std::array<const char *, torvel::slot_count> order = {names[3].c_str(), names[0].c_str(),
+                                                                names[1].c_str(), names[2].c_str()};
+    if (!cache_holds(order)) {
+        state.SkipWithError("the tables did not load");
+        return;
+    }
+    std::vector<char> buffer(t.data.bytes.size(), 1);
+    using clock = std::chrono::steady_clock;
+    double read_seconds = 0.0;
+    std::size_t turn = 4;
+    bool read_first = true;
+    for (auto _ : state) {
+        double reload = 0.0;
+        for (int step = 0; step < 2; ++step) {
+            const auto start = clock::now();
+            if ((step == 0) == read_first) {
+                if (read_file(t.path.c_str(), buffer) < 0) state.SkipWithError("cannot read the table");
+                benchmark::DoNotOptimize(buffer.data());
+                read_seconds += std::chrono::duration<double>(clock::now() - start).count();
+            } else {
+                if (!project_first(names[turn].c_str())) state.SkipWithError("the table did not load");
+                reload = std::chrono::duration<double>(clock::now() - start).count();
+                turn = turn == 4 ? 3 : 4;
+            }
+        }
+        read_first = !read_first;
+        state.SetIterationTime(reload);
+    }
+    if (slot_of(names[turn == 4 ? 3 : 4]) != 0) state.SkipWithError("the reloads did not take turns in slot 0");
+    state.counters["warm_read_s"] = benchmark::Counter(read_seconds, benchmark::Counter::kAvgIterations);
+}
+
 BENCHMARK(load_first_load)->Unit(benchmark::kMillisecond);
 BENCHMARK(load_read_fresh)->Unit(benchmark::kMillisecond);
 BENCHMARK(load_reload_after_eviction)->Unit(benchmark::kMillisecond);
+BENCHMARK(load_reload_paired)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ---- Set-up, checks and the summary ------------------------------------------------
 
@@ -526,12 +644,22 @@ const std::vector<torvel_bench::ratio> summary = {
     {"numeric scan, 10k records / memchr pass", "number_scan_DBFSELECT/1", "pass_memchr/1", 0},
     {"raw text loop, 1M records / memchr pass", "text_scan_raw_loop/0", "pass_memchr/0", 0},
     {"raw text loop, 10k records / memchr pass", "text_scan_raw_loop/1", "pass_memchr/1", 0},
-    {"reload after eviction / warm read()", "load_reload_after_eviction", "pass_read_warm", 1.3},
+    {"reload after eviction / warm read()", "load_reload_after_eviction", "pass_read_warm", 0},
+    {"reload after eviction / warm read(), in turns", "load_reload_paired/manual_time",
+     "load_reload_paired/manual_time:warm_read_s", 1.3},
     {"first load / read() into a fresh buffer", "load_first_load", "load_read_fresh", 0},
-    {"DBFPROJECT text fields, whole table / copy+trim", "project_DBFPROJECT/0/0", "project_copy_trim/0/0", 1.5},
-    {"DBFPROJECT text fields, hot records / copy+trim", "project_DBFPROJECT/0/1", "project_copy_trim/0/1", 1.5},
-    {"DBFPROJECT all fields, whole table / copy+trim", "project_DBFPROJECT/1/0", "project_copy_trim/1/0", 1.5},
-    {"DBFPROJECT all fields, hot records / copy+trim", "project_DBFPROJECT/1/1", "project_copy_trim/1/1", 1.5},
+    {"DBFPROJECT text fields, whole table / copy+trim", "project_DBFPROJECT/0/0", "project_copy_trim/0/0", 0},
+    {"DBFPROJECT text fields, hot records / copy+trim", "project_DBFPROJECT/0/1", "project_copy_trim/0/1", 0},
+    {"DBFPROJECT all fields, whole table / copy+trim", "project_DBFPROJECT/1/0", "project_copy_trim/1/0", 0},
+    {"DBFPROJECT all fields, hot records / copy+trim", "project_DBFPROJECT/1/1", "project_copy_trim/1/1", 0},
+    {"DBFPROJECT text, whole table / floor, in turns", "project_paired/0/0/manual_time",
+     "project_paired/0/0/manual_time:copy_trim_s", 1.5},
+    {"DBFPROJECT text, hot records / floor, in turns", "project_paired/0/1/manual_time",
+     "project_paired/0/1/manual_time:copy_trim_s", 1.5},
+    {"DBFPROJECT all, whole table / floor, in turns", "project_paired/1/0/manual_time",
+     "project_paired/1/0/manual_time:copy_trim_s", 1.5},
+    {"DBFPROJECT all, hot records / floor, in turns", "project_paired/1/1/manual_time",
+     "project_paired/1/1/manual_time:copy_trim_s", 1.5},
 };
 
 } // namespace

@@ -10,8 +10,17 @@ void ratio_reporter::ReportRuns(const std::vector<Run> &runs) {
         if (run.error_occurred || run.iterations <= 0) continue;
         const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
         // With repetitions, the median stands for the benchmark.
-        if (run.run_type == Run::RT_Iteration) seconds_.try_emplace(run.run_name.str(), seconds);
-        else if (run.aggregate_name == "median") seconds_[run.run_name.str()] = seconds;
+        const bool median = run.run_type != Run::RT_Iteration && run.aggregate_name == "median";
+        if (run.run_type != Run::RT_Iteration && !median) continue;
+        const auto keep = [&](const std::string &name, double value) {
+            if (median) seconds_[name] = value;
+            else seconds_.try_emplace(name, value);
+        };
+        keep(run.run_name.str(), seconds);
+        // A counter whose name ends in _s is a baseline timed in turns
+        // with the benchmark: seconds per iteration, under name:counter.
+        for (const auto &[name, counter] : run.counters)
+            if (name.size() > 2 && name.ends_with("_s")) keep(run.run_name.str() + ":" + name, counter.value);
     }
     ConsoleReporter::ReportRuns(runs);
 }

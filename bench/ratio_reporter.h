@@ -1,7 +1,9 @@
 // A console reporter that also remembers the time per iteration of every
 // benchmark it reports (the median, when the run repeats them), so that a
 // run can end with the ratios between benchmarks measured in that same run
-// (each method beside its baseline).
+// (each method beside its baseline). A benchmark that times its baseline in
+// turns with itself reports it as a counter whose name ends in "_s"
+// (seconds per iteration), remembered as "benchmark:counter".
 #pragma once
 
 #include <benchmark/benchmark.h>

@@ -20,6 +20,17 @@ constexpr dbf_finding refuse(dbf_rule rule, std::uint64_t offset, std::int64_t v
     return {rule, static_cast<std::uint32_t>(offset), value};
 }
 
+// How far ahead of the flag being tested the flag pass asks for memory.
+constexpr std::uint64_t flag_prefetch_distance = 16 * 1024;
+
+void prefetch(const std::uint8_t *at) {
+#if defined(__GNUC__)
+    __builtin_prefetch(at);
+#else
+    (void)at;
+#endif
+}
+
 bool is_version(std::uint8_t v) {
     return v == version_plain || v == version_memo || v == version_memo_smt ||
            v == version_memo_dbase4;
@@ -97,8 +108,13 @@ dbf_finding dbf_diagnose(const std::uint8_t *image_data, std::int32_t image_size
     // the first record to find the first bad one.
     const auto bad_flag = [](std::uint8_t flag) { return flag != flag_live && flag != flag_deleted; };
     bool any_bad = false;
+    const std::span<const std::uint8_t> flags = image.bytes(0, image.size());
     for (std::uint64_t i = flags_to_read, at = header_length + flags_to_read * record_length; i > 0; --i) {
         at -= record_length;
+        // Most flags of a large image come from memory, one per record: the
+        // line a few pages ahead is asked for while this one is tested, so
+        // that a new page does not wait for its first line.
+        if (at >= flag_prefetch_distance) prefetch(flags.data() + (at - flag_prefetch_distance));
         any_bad |= bad_flag(image.u8(at));
     }
     for (std::uint64_t i = 0, at = header_length; any_bad && i < flags_to_read; ++i, at += record_length) {
