@@ -173,6 +173,9 @@ std::int16_t dbf_load(std::int16_t slot) {
     // or read.
     if (file->size <= 0 || file->size > max_image_size) return 0;
     s.image_size = static_cast<std::int32_t>(file->size);
+    // From here the slot's image is replaced or the slot ends free: the old
+    // facts describe neither.
+    s.facts.known = false;
 
     if (s.mem_handle != 0) {
         host::mem_free(s.mem_handle);

@@ -41,32 +41,51 @@ constexpr std::array<word, word_size + 1> first_bytes = [] {
     return masks;
 }();
 
+// The number of blank bytes at the end, in memory order, of a word whose
+// bytes are 0 exactly where it held blanks; 8 for 0.
+std::size_t trailing_blanks(word x) {
+    const int bits = little_endian ? std::countl_zero(x) : std::countr_zero(x);
+    return static_cast<std::size_t>(bits) / bits_per_byte;
+}
+
 // The length of bytes[0, n) without its trailing blanks.
 std::size_t trimmed_length(const std::uint8_t *b, std::size_t n) {
-    for (; n >= word_size; n -= word_size) {
-        // A byte of x is 0 exactly where the word holds a blank; the zero
-        // bytes at its end in memory order are the trailing blanks.
-        const word x = load(b + n - word_size) ^ blank_word;
-        if (x != 0) {
-            const int blank_bits = little_endian ? std::countl_zero(x) : std::countr_zero(x);
-            return n - static_cast<std::size_t>(blank_bits) / bits_per_byte;
-        }
+    if (n < word_size) {
+        while (n > 0 && b[n - 1] == blank) --n;
+        return n;
     }
-    while (n > 0 && b[n - 1] == blank) --n;
-    return n;
+    const std::size_t head = n % word_size; // bytes before the last whole words
+    for (; n > head; n -= word_size) {
+        const word x = load(b + n - word_size) ^ blank_word;
+        if (x != 0) return n - trailing_blanks(x);
+    }
+    // The first word, of which the head bytes are still unread: the others
+    // are blanks, and are taken for blanks here.
+    const word x = (load(b) ^ blank_word) & first_bytes[head];
+    return word_size - trailing_blanks(x);
 }
 
 // text[0, n) := source[0, n) with the bytes from kept on made NULs. Words
-// overlap at the end rather than a byte loop taking the rest.
+// overlap at the end rather than a byte loop taking the rest; up to 32
+// bytes take four stores at positions clamped into the field, whatever
+// its length, so that no branch depends on it.
 void copy_kept(char *text, const std::uint8_t *source, std::size_t n, std::size_t kept) {
-    const auto mask_from = [kept](std::size_t at) {
-        return first_bytes[kept <= at ? 0 : kept - at >= word_size ? word_size : kept - at];
+    const auto put = [text, source, kept](std::size_t at) {
+        const std::size_t k = kept <= at ? 0 : kept - at >= word_size ? word_size : kept - at;
+        store(text + at, load(source + at) & first_bytes[k]);
     };
-    if (n >= word_size) {
-        for (std::size_t at = 0; at < n - word_size; at += word_size)
-            store(text + at, load(source + at) & mask_from(at));
+    constexpr std::size_t short_field = 4 * word_size;
+    if (n >= word_size && n <= short_field) {
         const std::size_t last = n - word_size;
-        store(text + last, load(source + last) & mask_from(last));
+        put(0);
+        put(last < word_size ? last : word_size);
+        put(last < 2 * word_size ? last : 2 * word_size);
+        put(last);
+        return;
+    }
+    if (n > short_field) {
+        for (std::size_t at = 0; at < n - word_size; at += word_size) put(at);
+        put(n - word_size);
         return;
     }
     for (std::size_t i = 0; i < n; ++i) text[i] = i < kept ? static_cast<char>(source[i]) : '\0';

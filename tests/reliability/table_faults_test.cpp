@@ -230,6 +230,9 @@ TEST_P(TableFault, EachFailingCallEndsAsItsRowSays) {
         }
         else EXPECT_TRUE(log.empty());
         expect_nothing_held();
+        if (dbf_slots[0].mem_handle == 0) {
+            EXPECT_FALSE(dbf_slots[0].facts.known) << "a free slot keeps no facts";
+        }
 
         log.clear();
         EXPECT_EQ(q.run(path), q.answer) << "the next query without faults";
