@@ -63,7 +63,7 @@ const key_case key_cases[] = {
     {"", -1},
 };
 
-class FieldKeys : public dbf_test, public ::testing::WithParamInterface<key_case> {};
+class FieldKeys : public DbfTest, public ::testing::WithParamInterface<key_case> {};
 
 TEST_P(FieldKeys, AnswerAsTheDescriptorsDo) {
     const std::string path = files.write("wide.dbf", wide_table());
@@ -88,7 +88,7 @@ TEST_P(FieldKeys, AnswerAsTheDescriptorsDo) {
 
 INSTANTIATE_TEST_SUITE_P(Table, FieldKeys, ::testing::ValuesIn(key_cases));
 
-class FieldFacts : public dbf_test {
+class FieldFacts : public DbfTest {
 protected:
     // The text of field `field` of record 1 of path, or "-1" on failure.
     static std::string read(const std::string &path, const char *field) {
