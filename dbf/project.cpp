@@ -19,7 +19,10 @@ private:
 
 } // namespace
 
-std::int16_t dbf_project(char *type_out, double *number_out, char *text_out,
+// Everything a point read calls is inlined into it: the calls themselves
+// (open, lock, lookup, copy, unlock) cost as much as the copy of a short
+// value. A read that loads its table does not notice the code it brings.
+[[gnu::flatten]] std::int16_t dbf_project(char *type_out, double *number_out, char *text_out,
                          const char *file_name, std::int32_t record_number, const char *field_name) {
     if (type_out == nullptr || number_out == nullptr || text_out == nullptr || field_name == nullptr)
         return -1;
