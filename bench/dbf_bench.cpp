@@ -121,8 +121,7 @@ public:
         }
         // The order of the cache's slots while the scans and reads run: the
         // 1M table last, so that its name is looked for among all four.
-        cache_order = {filler_path[0].c_str(), filler_path[1].c_str(), tables[1].path.c_str(),
-                       tables[0].path.c_str()};
+        cache_order = {filler_path[0].c_str(), filler_path[1].c_str(), tables[1].path.c_str(), tables[0].path.c_str()};
         const std::array<const std::uint8_t *, 4> images = {filler[0].bytes.data(), filler[1].bytes.data(),
                                                             tables[1].data.bytes.data(), tables[0].data.bytes.data()};
         for (std::size_t i = 0; i < torvel_bench::catalog_size; ++i) {
@@ -167,7 +166,9 @@ private:
 const table_set *tables = nullptr;
 const torvel_bench::shapelib_table *shapelib = nullptr;
 
-const bench_table &table_of(const benchmark::State &state) { return tables->tables[static_cast<std::size_t>(state.range(0))]; }
+const bench_table &table_of(const benchmark::State &state) {
+    return tables->tables[static_cast<std::size_t>(state.range(0))];
+}
 
 std::int16_t slot_of(const std::string &path) {
     for (std::size_t i = 0; i < torvel::slot_count; ++i) {
@@ -334,13 +335,11 @@ const std::vector<draw> &draws(std::int64_t mix, std::int64_t spread) {
     static const auto make = [](std::span<const char *const> fields, std::uint32_t records) {
         std::mt19937 random(draw_seed);
         std::vector<draw> out(draw_count);
-        for (draw &d : out)
-            d = {static_cast<std::int32_t>(random() % records + 1), fields[random() % fields.size()]};
+        for (draw &d : out) d = {static_cast<std::int32_t>(random() % records + 1), fields[random() % fields.size()]};
         return out;
     };
-    static const std::vector<draw> sets[2][2] = {
-        {make(text_fields, big_records), make(text_fields, hot_records)},
-        {make(all_fields, big_records), make(all_fields, hot_records)}};
+    static const std::vector<draw> sets[2][2] = {{make(text_fields, big_records), make(text_fields, hot_records)},
+                                                 {make(all_fields, big_records), make(all_fields, hot_records)}};
     return sets[mix][spread];
 }
 
@@ -390,8 +389,8 @@ void project_copy_trim(benchmark::State &state) {
         std::uint32_t index = 0;
         while (std::strcmp(all_fields[index], d.field) != 0) ++index;
         const torvel::dbf_field_info f = torvel::dbf_field_of(span, index);
-        places.push_back({image + torvel::dbf_value_address(span, static_cast<std::uint32_t>(d.record), f.offset),
-                          f.length});
+        places.push_back(
+            {image + torvel::dbf_value_address(span, static_cast<std::uint32_t>(d.record), f.offset), f.length});
     }
     char text[text_size];
     for (auto _ : state) {
@@ -530,8 +529,8 @@ void load_reload_after_eviction(benchmark::State &state) {
     const auto &names = tables->big_names;
     // Slot 0 first, then three names that stay: all four images are of one
     // size, so the lowest slot, 0, is the one evicted every time.
-    const std::array<const char *, torvel::slot_count> order = {names[3].c_str(), names[0].c_str(),
-                                                                names[1].c_str(), names[2].c_str()};
+    const std::array<const char *, torvel::slot_count> order = {names[3].c_str(), names[0].c_str(), names[1].c_str(),
+                                                                names[2].c_str()};
     if (!cache_holds(order)) {
         state.SkipWithError("the tables did not load");
         return;
@@ -554,8 +553,8 @@ void load_reload_after_eviction(benchmark::State &state) {
 void load_reload_paired(benchmark::State &state) {
     const auto &names = tables->big_names;
     const bench_table &t = tables->tables[0];
-    const std::array<const char *, torvel::slot_count> order = {names[3].c_str(), names[0].c_str(),
-                                                                names[1].c_str(), names[2].c_str()};
+    const std::array<const char *, torvel::slot_count> order = {names[3].c_str(), names[0].c_str(), names[1].c_str(),
+                                                                names[2].c_str()};
     if (!cache_holds(order)) {
         state.SkipWithError("the tables did not load");
         return;

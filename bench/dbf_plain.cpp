@@ -79,8 +79,8 @@ std::int16_t plain_project(const plain_catalog &catalog, char *type_out, double 
     const std::uint8_t *d = find_descriptor(image, field_name);
     if (!d) return -1;
     const descriptor field(d);
-    const std::uint8_t *value = image + h.header_length +
-                                static_cast<std::size_t>(record_number - 1) * h.record_length + field.offset;
+    const std::uint8_t *value =
+        image + h.header_length + static_cast<std::size_t>(record_number - 1) * h.record_length + field.offset;
     std::memcpy(text_out, value, field.length);
     text_out[field.length] = '\0';
     std::size_t kept = field.length;

@@ -41,18 +41,17 @@ constexpr std::uint32_t amount_deleted_eighth = 2;
 constexpr std::uint32_t amount_step = 5;
 constexpr std::uint32_t min_records = 64;
 
-constexpr const char *first_names[] = {"Anna",  "Ben",   "Carla", "David", "Elena", "Frank",
-                                       "Greta", "Hugo",  "Ines",  "Jonas", "Karin", "Lukas",
-                                       "Maria", "Nils",  "Olga",  "Paul",  "Rosa",  "Sven",
-                                       "Tanja", "Uwe",   "Vera",  "Walter", "Xenia", "Yusuf"};
-constexpr const char *last_names[] = {
-    "Adler",  "Becker",  "Caspari", "Dietrich", "Engel",  "Fischer", "Gruber",  "Hoffmann",
-    "Jung",   "Keller",  "Lange",   "Meyer",    "Neumann", "Otto",   "Peters",  "Richter",
-    "Schmidt", "Schulz", "Thomas",  "Vogel",    "Wagner", "Weber",   "Wolf",    "Zimmermann",
-    "Braun",  "Krause",  "Lehmann", "Koch",     "Bauer",  "Huber",   "Schwarz", "Brandt"};
-constexpr const char *cities[] = {"Berlin",  "Hamburg",  "Munich",  "Cologne",   "Frankfurt", "Stuttgart",
-                                  "Dusseldorf", "Leipzig", "Dortmund", "Essen",  "Bremen",    "Dresden",
-                                  "Hanover", "Nuremberg", "Duisburg", "Bochum"};
+constexpr const char *first_names[] = {"Anna", "Ben",   "Carla", "David", "Elena", "Frank",  "Greta", "Hugo",
+                                       "Ines", "Jonas", "Karin", "Lukas", "Maria", "Nils",   "Olga",  "Paul",
+                                       "Rosa", "Sven",  "Tanja", "Uwe",   "Vera",  "Walter", "Xenia", "Yusuf"};
+constexpr const char *last_names[] = {"Adler",    "Becker",  "Caspari",    "Dietrich", "Engel",  "Fischer", "Gruber",
+                                      "Hoffmann", "Jung",    "Keller",     "Lange",    "Meyer",  "Neumann", "Otto",
+                                      "Peters",   "Richter", "Schmidt",    "Schulz",   "Thomas", "Vogel",   "Wagner",
+                                      "Weber",    "Wolf",    "Zimmermann", "Braun",    "Krause", "Lehmann", "Koch",
+                                      "Bauer",    "Huber",   "Schwarz",    "Brandt"};
+constexpr const char *cities[] = {"Berlin",     "Hamburg",   "Munich",   "Cologne", "Frankfurt", "Stuttgart",
+                                  "Dusseldorf", "Leipzig",   "Dortmund", "Essen",   "Bremen",    "Dresden",
+                                  "Hanover",    "Nuremberg", "Duisburg", "Bochum"};
 
 void put_u16(std::uint8_t *at, std::size_t value) {
     at[0] = static_cast<std::uint8_t>(value);
@@ -109,8 +108,8 @@ void put(std::uint8_t *record, field_index f, const char *text, bool right_align
 void put_cents(std::uint8_t *record, std::int64_t cents) {
     const std::int64_t magnitude = cents < 0 ? -cents : cents;
     char text[32];
-    std::snprintf(text, sizeof text, "%s%lld.%02lld", cents < 0 ? "-" : "",
-                  static_cast<long long>(magnitude / 100), static_cast<long long>(magnitude % 100));
+    std::snprintf(text, sizeof text, "%s%lld.%02lld", cents < 0 ? "-" : "", static_cast<long long>(magnitude / 100),
+                  static_cast<long long>(magnitude % 100));
     put(record, amount, text, true);
 }
 
@@ -158,8 +157,7 @@ generated_table generate_table(std::uint32_t record_count, std::uint32_t seed) {
     auto amount_writer = [](std::uint8_t *rec) { put_cents(rec, planted_cents); };
     for (std::uint32_t e : name_eighths) t.rare_name_records.push_back(plant(e, 1, true, name_writer));
     plant(name_deleted_eighth, 1, false, name_writer);
-    for (std::uint32_t e : amount_eighths)
-        t.rare_amount_records.push_back(plant(e, amount_step, true, amount_writer));
+    for (std::uint32_t e : amount_eighths) t.rare_amount_records.push_back(plant(e, amount_step, true, amount_writer));
     plant(amount_deleted_eighth, amount_step, false, amount_writer);
     std::sort(t.rare_amount_records.begin(), t.rare_amount_records.end());
     return t;

@@ -23,16 +23,15 @@ struct table_field {
 };
 
 inline constexpr table_field table_fields[] = {
-    {"ID", 'N', 8, 0},     {"NAME", 'C', 20, 0}, {"CITY", 'C', 15, 0},
-    {"AMOUNT", 'N', 12, 2}, {"DATE", 'D', 8, 0},
+    {"ID", 'N', 8, 0}, {"NAME", 'C', 20, 0}, {"CITY", 'C', 15, 0}, {"AMOUNT", 'N', 12, 2}, {"DATE", 'D', 8, 0},
 };
 
 struct generated_table {
     std::vector<std::uint8_t> bytes; // the whole file
     std::uint32_t record_count = 0;
-    std::string rare_name;            // as searched: no trailing blanks
+    std::string rare_name; // as searched: no trailing blanks
     double rare_amount = 0.0;
-    std::vector<std::int32_t> rare_name_records;   // the live holders, ascending, from 1
+    std::vector<std::int32_t> rare_name_records; // the live holders, ascending, from 1
     std::vector<std::int32_t> rare_amount_records;
 };
 

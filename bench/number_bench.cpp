@@ -41,8 +41,7 @@ std::vector<std::string> every_width() {
     for (std::size_t i = 0; i < text_count; ++i) {
         const int digits = std::uniform_int_distribution<int>{1, 10}(random);
         long long cents = std::uniform_int_distribution<long long>{1, 9}(random);
-        for (int d = 1; d < digits; ++d)
-            cents = cents * 10 + std::uniform_int_distribution<long long>{0, 9}(random);
+        for (int d = 1; d < digits; ++d) cents = cents * 10 + std::uniform_int_distribution<long long>{0, 9}(random);
         if (random() % 4 == 0) cents = -cents;
         texts.push_back(field_text(cents % max_cents));
     }
@@ -55,8 +54,7 @@ const std::vector<std::string> &texts(std::int64_t set) {
 }
 
 // Counts matches over all texts, as a numeric scan does.
-template <typename Convert>
-void convert_all(benchmark::State &state, Convert convert) {
+template <typename Convert> void convert_all(benchmark::State &state, Convert convert) {
     const auto &all = texts(state.range(0));
     for (auto _ : state) {
         int matches = 0;

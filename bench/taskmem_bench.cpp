@@ -115,11 +115,13 @@ void churn_taskmem(benchmark::State &state) {
 }
 
 void churn_malloc(benchmark::State &state, peer p) {
-    churn(state, [p](std::uint16_t size) { return p.malloc(size); }, [p](void *q) { p.free(q); });
+    churn(
+        state, [p](std::uint16_t size) { return p.malloc(size); }, [p](void *q) { p.free(q); });
 }
 
 void churn_calloc(benchmark::State &state, peer p) {
-    churn(state, [p](std::uint16_t size) { return p.calloc(1, size); }, [p](void *q) { p.free(q); });
+    churn(
+        state, [p](std::uint16_t size) { return p.calloc(1, size); }, [p](void *q) { p.free(q); });
 }
 
 using bench_clock = std::chrono::steady_clock;
@@ -215,7 +217,8 @@ void register_peer(const char *name, peer p) {
         ->UseManualTime()
         ->Iterations(bulk_rounds)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("growth_" + n + "_realloc").c_str(), growth_realloc, p)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("growth_" + n + "_realloc").c_str(), growth_realloc, p)
+        ->Unit(benchmark::kMicrosecond);
 }
 
 } // namespace

@@ -92,8 +92,8 @@ std::string_view cell_reader::to_utf8(std::string_view stored) {
 
 void cell_reader::warn_memo(const std::string &why) {
     if (warned_->exchange(true)) return;
-    std::fprintf(stderr, "torvel: warning: %s: %s; memo fields show the library's placeholder\n",
-                 table_shown_.c_str(), why.c_str());
+    std::fprintf(stderr, "torvel: warning: %s: %s; memo fields show the library's placeholder\n", table_shown_.c_str(),
+                 why.c_str());
 }
 
 cell_view cell_reader::memo_cell(std::span<const std::uint8_t> bytes) {
@@ -142,8 +142,14 @@ cell_view cell_reader::read(char type, std::span<const std::uint8_t> bytes, bool
         const std::string_view t = trim(as_text(bytes));
         if (t.size() != 1) return {};
         switch (t[0]) {
-        case 'T': case 't': case 'Y': case 'y': return {cell_kind::boolean, t, {}, true};
-        case 'F': case 'f': case 'N': case 'n': return {cell_kind::boolean, t, {}, false};
+        case 'T':
+        case 't':
+        case 'Y':
+        case 'y': return {cell_kind::boolean, t, {}, true};
+        case 'F':
+        case 'f':
+        case 'N':
+        case 'n': return {cell_kind::boolean, t, {}, false};
         default: return {};
         }
     }

@@ -26,9 +26,9 @@ enum class cell_kind : std::uint8_t { null, text, number, boolean };
 
 struct cell_view {
     cell_kind kind = cell_kind::null;
-    std::string_view text;        // text: UTF-8; number, boolean: as stored, trimmed
+    std::string_view text; // text: UTF-8; number, boolean: as stored, trimmed
     std::string_view json_number; // number: a JSON number literal
-    bool truth = false;           // boolean
+    bool truth = false; // boolean
 };
 
 class cell_reader {

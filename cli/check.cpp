@@ -67,8 +67,8 @@ const char *version_meaning(std::uint8_t version) {
 // fits whole descriptors, or a header that ends in 0x0D after whole
 // descriptors or reaches past the end of the file.
 bool looks_like_a_table(const table_header &h, std::span<const std::uint8_t> bytes) {
-    static constexpr std::uint8_t family[] = {0x02, 0x03, 0x04, 0x05, 0x30, 0x31, 0x32, 0x83,
-                                              0x8B, 0x8E, 0xCB, 0xE5, 0xF5, 0xFB};
+    static constexpr std::uint8_t family[] = {0x02, 0x03, 0x04, 0x05, 0x30, 0x31, 0x32,
+                                              0x83, 0x8B, 0x8E, 0xCB, 0xE5, 0xF5, 0xFB};
     if (std::find(std::begin(family), std::end(family), h.version) == std::end(family)) return false;
     if (h.header_length < empty_header_length) return false;
     if ((h.header_length - empty_header_length) % descriptor_size == 0 || h.header_length > bytes.size()) return true;
@@ -87,9 +87,9 @@ void print_summary(const table_header &h, std::size_t file_size, const encoding_
     std::printf("  record length   %u\n", h.record_length);
     if (const char *name = language_driver_encoding(h.code_page))
         std::printf("  code page byte  0x%02X (%s)\n", h.code_page, name);
-    else
-        std::printf("  code page byte  0x%02X%s\n", h.code_page, h.code_page == 0 ? " (not set)" : "");
-    std::printf("  text read as    %s (from %s)\n", printable(encoding.name).c_str(), printable(encoding.source).c_str());
+    else std::printf("  code page byte  0x%02X%s\n", h.code_page, h.code_page == 0 ? " (not set)" : "");
+    std::printf("  text read as    %s (from %s)\n", printable(encoding.name).c_str(),
+                printable(encoding.source).c_str());
     std::printf("  file size       %zu bytes\n", file_size);
 
     std::printf("fields\n");
@@ -133,8 +133,7 @@ int run_check(const check_options &o) {
     const std::string command_verdict = verdict(o.file, *bytes, o.strict);
     const bool accepted = command_verdict == "accepted";
     std::printf("%s: %s\n", shown.c_str(), command_verdict.c_str());
-    if (!o.strict)
-        std::printf("with the library's default rules: %s\n", verdict(o.file, *bytes, true).c_str());
+    if (!o.strict) std::printf("with the library's default rules: %s\n", verdict(o.file, *bytes, true).c_str());
     const std::uint32_t options = use_table_rules(o.strict);
 
     const auto header = parse_table_header(*bytes);
@@ -153,9 +152,9 @@ int run_check(const check_options &o) {
 
 command add_check_command(CLI::App &app) {
     auto o = std::make_shared<check_options>();
-    CLI::App *sub = app.add_subcommand(
-        "check", "Tell whether the library accepts the table, and if not which rule it breaks; "
-                 "then summarise its header and fields.");
+    CLI::App *sub =
+        app.add_subcommand("check", "Tell whether the library accepts the table, and if not which rule it breaks; "
+                                    "then summarise its header and fields.");
     accept_standard_input(sub->add_option("FILE", o->file, "the table file; - reads it from standard input"))
         ->required();
     sub->add_flag("--strict", o->strict, strict_help);

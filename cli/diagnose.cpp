@@ -65,8 +65,7 @@ std::optional<std::string> unloadable_reason(const std::string &file) {
     // The library's file service takes these for wildcards.
     if (file.find_first_of("?*") != std::string::npos) return "the library opens no file whose name holds '?' or '*'";
     if (file.size() > max_file_name_length)
-        return "the library opens no file whose name is longer than " + std::to_string(max_file_name_length) +
-               " bytes";
+        return "the library opens no file whose name is longer than " + std::to_string(max_file_name_length) + " bytes";
     if (file.size() == 2 && std::isalpha(static_cast<unsigned char>(file[0])) && file[1] == ':')
         return "the library takes a name like '" + shown_name(file) + "' for a whole drive";
     const table_file f(file);

@@ -137,8 +137,8 @@ class record_writer {
 public:
     record_writer(const dump_options &o, const std::string &encoding, const memo_file *memo, bool memo_expected,
                   std::atomic<bool> &warned, const std::vector<column> &columns)
-        : o_(o), page_(encoding), cells_(page_, memo, memo_expected, shown_name(o.file), &warned),
-          columns_(columns), format_(o.format()) {
+        : o_(o), page_(encoding), cells_(page_, memo, memo_expected, shown_name(o.file), &warned), columns_(columns),
+          format_(o.format()) {
         out.reserve(2 * flush_bytes);
     }
     record_writer(const record_writer &) = delete;
@@ -261,7 +261,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     const std::ptrdiff_t count_;
-    std::ptrdiff_t left_;      // arrivals still awaited in this phase
+    std::ptrdiff_t left_; // arrivals still awaited in this phase
     std::uint64_t phase_ = 0; // counts the phases completed
 };
 
@@ -271,8 +271,9 @@ class slice_pool {
 public:
     using work = std::function<void(std::size_t, std::uint32_t, std::span<const std::uint8_t>)>;
 
-    slice_pool(std::size_t threads, work w) : work_(std::move(w)), start_(static_cast<std::ptrdiff_t>(threads)),
-                                               done_(static_cast<std::ptrdiff_t>(threads)) {
+    slice_pool(std::size_t threads, work w)
+        : work_(std::move(w)), start_(static_cast<std::ptrdiff_t>(threads)),
+          done_(static_cast<std::ptrdiff_t>(threads)) {
         for (std::size_t i = 1; i < threads; ++i)
             helpers_.emplace_back([this, i] {
                 for (;;) {
@@ -335,8 +336,8 @@ int run_dump(const dump_options &o) {
     std::atomic<bool> warned{false};
     std::vector<std::unique_ptr<record_writer>> writers;
     for (unsigned i = 0; i < thread_count(table.header()); ++i)
-        writers.push_back(std::make_unique<record_writer>(o, encoding.name, memo ? &*memo : nullptr,
-                                                          memo.has_value(), warned, columns));
+        writers.push_back(std::make_unique<record_writer>(o, encoding.name, memo ? &*memo : nullptr, memo.has_value(),
+                                                          warned, columns));
     writers[0]->heading();
     const std::size_t length = table.header().record_length;
     progress shown(table.header().record_count);

@@ -20,7 +20,7 @@ inline constexpr const char *fallback_encoding = "UTF-8, else CP1252";
 
 // The code page a table's text is read in, and where that was learnt.
 struct encoding_choice {
-    std::string name;   // an iconv name, raw_encoding or fallback_encoding
+    std::string name; // an iconv name, raw_encoding or fallback_encoding
     std::string source; // "--encoding", the .cpg file's name, "language driver 0x57", "fallback"
 };
 

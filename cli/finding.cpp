@@ -19,8 +19,7 @@ std::string byte_text(std::int64_t v) {
     char text[16];
     if (v >= 0x20 && v < 0x7F)
         std::snprintf(text, sizeof text, "0x%02" PRIX64 " ('%c')", static_cast<std::uint64_t>(v), static_cast<char>(v));
-    else
-        std::snprintf(text, sizeof text, "0x%02" PRIX64, static_cast<std::uint64_t>(v));
+    else std::snprintf(text, sizeof text, "0x%02" PRIX64, static_cast<std::uint64_t>(v));
     return text;
 }
 
@@ -50,21 +49,21 @@ std::string words(const dbf_finding &f, const table_header &h, std::span<const s
     const std::string v = number(f.value);
     const std::string file_size = "the file holds only " + std::to_string(size) + " bytes";
     switch (f.rule) {
-    case dbf_rule::accepted:
-        break;
+    case dbf_rule::accepted: break;
     case dbf_rule::image_size:
-        return "the file is " + v + " bytes long, shorter than the 65 bytes of the smallest table "
+        return "the file is " + v +
+               " bytes long, shorter than the 65 bytes of the smallest table "
                "(a 32-byte header, one 32-byte field descriptor and the byte that ends them)";
     case dbf_rule::version:
         return "the version byte at " + at(f.offset) + " is " + byte_text(f.value) +
                "; the library accepts 0x03, 0x83, 0xF5 and 0x8B";
     case dbf_rule::month:
         return "the month of the last update, at " + at(f.offset) + ", is " + v + "; it must be 1 to 12";
-    case dbf_rule::day:
-        return "the day of the last update, at " + at(f.offset) + ", is " + v + "; it must be 1 to 31";
+    case dbf_rule::day: return "the day of the last update, at " + at(f.offset) + ", is " + v + "; it must be 1 to 31";
     case dbf_rule::header_length:
         if (f.value == empty_header_length)
-            return "the header length at " + at(f.offset) + " is 33: the table has no fields, and the "
+            return "the header length at " + at(f.offset) +
+                   " is 33: the table has no fields, and the "
                    "library reads only tables with at least one";
         if (const std::uint32_t end = descriptors_end(image, h.header_length); end != 0)
             return "the header length at " + at(f.offset) + " is " + v + ", but the field descriptors end at " +
@@ -103,13 +102,11 @@ std::string words(const dbf_finding &f, const table_header &h, std::span<const s
                "; it must be smaller than the field's length, " + number(d->length);
     }
     case dbf_rule::deletion_flag: {
-        const std::uint64_t record =
-            h.record_length != 0 ? (f.offset - h.header_length) / h.record_length + 1 : 0;
+        const std::uint64_t record = h.record_length != 0 ? (f.offset - h.header_length) / h.record_length + 1 : 0;
         return "record " + std::to_string(record) + ": its deletion flag at " + at(f.offset) + " is " +
                byte_text(f.value) + "; it must be a blank (a live record) or '*' (a deleted one)";
     }
-    case dbf_rule::header_extent:
-        return "the header length at " + at(f.offset) + " is " + v + ", but " + file_size;
+    case dbf_rule::header_extent: return "the header length at " + at(f.offset) + " is " + v + ", but " + file_size;
     case dbf_rule::record_extent:
         return "the records end at byte " + v + " (header length " + number(h.header_length) + " + " +
                std::to_string(h.record_count) + " records, the count at " + at(f.offset) + ", x " +

@@ -40,8 +40,7 @@ std::optional<table_value> project(const std::string &file, std::int32_t record,
     return table_value{type, number, std::string(text, strnlen(text, limit))};
 }
 
-std::int32_t select(const std::string &file, std::int32_t after, const std::string &field,
-                    const table_value &value) {
+std::int32_t select(const std::string &file, std::int32_t after, const std::string &field, const table_value &value) {
     return DBFSELECT(file.c_str(), after, field.empty() ? nullptr : field.c_str(),
                      static_cast<std::uint8_t>(value.type), value.number, value.text.c_str());
 }

@@ -39,8 +39,7 @@ std::optional<table_value> project(const std::string &file, std::int32_t record,
 // DBFSELECT: the first record after `after` that is not deleted and whose
 // field equals the value; with an empty field name the first that is not
 // deleted. 0 when there is none, -1 on failure.
-std::int32_t select(const std::string &file, std::int32_t after, const std::string &field,
-                    const table_value &value);
+std::int32_t select(const std::string &file, std::int32_t after, const std::string &field, const table_value &value);
 
 // The first record after `after` that is not deleted, 0 or -1 as select().
 std::int32_t next_live_record(const std::string &file, std::int32_t after);

@@ -23,9 +23,8 @@ using namespace torvel::cli;
 #define TORVEL_STRINGIFY_(x) #x
 #define TORVEL_STRINGIFY(x) TORVEL_STRINGIFY_(x)
 
-constexpr const char *version_text =
-    "torvel " TORVEL_VERSION " (TORVEL library " TORVEL_STRINGIFY(TORVEL_VERSION_MAJOR) "." TORVEL_STRINGIFY(
-        TORVEL_VERSION_MINOR) "." TORVEL_STRINGIFY(TORVEL_VERSION_PATCH) ")";
+constexpr const char *version_text = "torvel " TORVEL_VERSION " (TORVEL library " TORVEL_STRINGIFY(
+    TORVEL_VERSION_MAJOR) "." TORVEL_STRINGIFY(TORVEL_VERSION_MINOR) "." TORVEL_STRINGIFY(TORVEL_VERSION_PATCH) ")";
 
 int report(const std::string &what, int status) {
     std::fprintf(stderr, "torvel: %s\n", what.c_str());
@@ -64,8 +63,8 @@ int run(int argc, char **argv) {
                "standard input.");
 
     std::vector<named_command> commands;
-    for (const command &c : {add_project_command(app), add_select_command(app), add_check_command(app),
-                             add_dump_command(app)})
+    for (const command &c :
+         {add_project_command(app), add_select_command(app), add_check_command(app), add_dump_command(app)})
         commands.push_back({c.parser->get_name(), c});
     std::string help_topic;
     CLI::App *help = app.add_subcommand("help", "Show the help of torvel or of a command.");

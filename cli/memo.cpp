@@ -61,9 +61,7 @@ std::string file_beside(const std::string &table, const std::string &ext) {
     return found;
 }
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 memo_file::memo_file(const std::string &table_path, std::uint8_t version) {
     const bool foxpro = is_foxpro(version);
@@ -140,8 +138,8 @@ std::optional<std::string> memo_file::dbase4_text(std::uint64_t at) const {
     const std::uint32_t length = byte_span(head, sizeof head).u32(4);
     if (length < dbase4_block_header || length - dbase4_block_header > longest_text) return std::nullopt;
     std::string out(length - dbase4_block_header, '\0');
-    const auto got = file_->read_at(at + dbase4_block_header,
-                                    {reinterpret_cast<std::uint8_t *>(out.data()), out.size()});
+    const auto got =
+        file_->read_at(at + dbase4_block_header, {reinterpret_cast<std::uint8_t *>(out.data()), out.size()});
     if (got != out.size()) return std::nullopt;
     return out;
 }
@@ -152,8 +150,8 @@ std::optional<std::string> memo_file::foxpro_text(std::uint64_t at) const {
     const std::uint32_t length = big_endian({head + 4, 4});
     if (length > longest_text) return std::nullopt;
     std::string out(length, '\0');
-    const auto got = file_->read_at(at + foxpro_block_header,
-                                    {reinterpret_cast<std::uint8_t *>(out.data()), out.size()});
+    const auto got =
+        file_->read_at(at + foxpro_block_header, {reinterpret_cast<std::uint8_t *>(out.data()), out.size()});
     if (got != out.size()) return std::nullopt;
     return out;
 }

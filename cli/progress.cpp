@@ -13,8 +13,7 @@ constexpr int line_width = 60;
 
 } // namespace
 
-progress::progress(std::uint32_t total)
-    : shown_(is_terminal(stderr) && !is_terminal(stdout)), total_(total) {}
+progress::progress(std::uint32_t total) : shown_(is_terminal(stderr) && !is_terminal(stdout)), total_(total) {}
 
 progress::~progress() {
     if (written_) std::fprintf(stderr, "\r%*s\r", line_width, "");

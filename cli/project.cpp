@@ -46,7 +46,8 @@ bool same_folded(std::string_view a, std::string_view b) {
 long library_match(const table_reader &t, std::string_view name) {
     const std::string_view wanted = name.substr(0, field_name_width);
     for (const table_column &c : t.columns())
-        if (same_folded(std::string_view(c.name).substr(0, field_name_width), wanted)) return static_cast<long>(c.index);
+        if (same_folded(std::string_view(c.name).substr(0, field_name_width), wanted))
+            return static_cast<long>(c.index);
     return -1;
 }
 

@@ -60,8 +60,7 @@ table_value search_value(const select_options &o, code_page &page) {
     if (v.type != type_number) {
         const std::optional<std::string> text = page.from_utf8(o.value);
         if (!text) throw usage_error("VALUE cannot be written in " + page.name());
-        if (text->size() > max_value_length)
-            throw usage_error("VALUE is longer than the 255 bytes a field can hold");
+        if (text->size() > max_value_length) throw usage_error("VALUE is longer than the 255 bytes a field can hold");
         v.text = *text;
     }
     return v;

@@ -97,7 +97,6 @@ std::string make_temporary_file(const std::string &suffix) {
     throw std::runtime_error("cannot make a temporary file in " + dir.string());
 }
 
-
 // ---- Table files -------------------------------------------------------------------
 
 #ifdef _WIN32
@@ -225,8 +224,7 @@ struct conversion {
 // IBMnnn, UTF-8 and the ISO 8859 parts, any case.
 UINT code_page_number(const char *name) {
     std::string n;
-    for (const char *c = name; *c; ++c)
-        n += (*c >= 'a' && *c <= 'z') ? static_cast<char>(*c - 'a' + 'A') : *c;
+    for (const char *c = name; *c; ++c) n += (*c >= 'a' && *c <= 'z') ? static_cast<char>(*c - 'a' + 'A') : *c;
     if (n == "UTF-8" || n == "UTF8") return CP_UTF8;
     if (n == "ASCII" || n == "US-ASCII") return 20127;
     if (n == "LATIN1" || n == "L1") return 28591;
@@ -296,8 +294,7 @@ extern "C" std::size_t iconv(iconv_t cd, char **in, std::size_t *in_left, char *
             return failed;
         }
         wchar_t wide[2];
-        const int units =
-            ::MultiByteToWideChar(c.from, MB_ERR_INVALID_CHARS, *in, static_cast<int>(length), wide, 2);
+        const int units = ::MultiByteToWideChar(c.from, MB_ERR_INVALID_CHARS, *in, static_cast<int>(length), wide, 2);
         if (units <= 0 || undefined_in(c.from, static_cast<unsigned char>(**in), wide[0])) {
             errno = EILSEQ;
             return failed;

@@ -16,11 +16,11 @@
 namespace torvel::cli {
 
 struct field_descriptor {
-    std::uint64_t position = 0;       // of the descriptor in the file
-    std::string name;                 // up to the first zero of its 10 bytes
+    std::uint64_t position = 0; // of the descriptor in the file
+    std::string name; // up to the first zero of its 10 bytes
     std::uint8_t name_terminator = 0; // byte 10
     std::uint8_t type = 0;
-    std::uint32_t offset = 0;         // as stored
+    std::uint32_t offset = 0; // as stored
     std::uint32_t derived_offset = 0; // where the lengths put it
     std::uint8_t length = 0;
     std::uint8_t decimals = 0;

@@ -26,7 +26,8 @@ std::string save_standard_input() {
     while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) != 0)
         if (std::fwrite(buffer, 1, got, out.get()) != got)
             throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-    if (std::ferror(stdin)) throw std::runtime_error(std::string("cannot read standard input: ") + std::strerror(errno));
+    if (std::ferror(stdin))
+        throw std::runtime_error(std::string("cannot read standard input: ") + std::strerror(errno));
     if (std::fflush(out.get()) != 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
     return path;
 }

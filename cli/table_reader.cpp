@@ -26,7 +26,7 @@ std::span<const std::uint8_t> table_reader::field_bytes(std::span<const std::uin
 }
 
 std::span<const std::uint8_t> table_reader::read_piece(std::uint32_t first, std::size_t piece_bytes,
-                                                      std::vector<std::uint8_t> &piece) const {
+                                                       std::vector<std::uint8_t> &piece) const {
     const std::size_t length = header_.record_length;
     if (length == 0 || first < 1 || first > header_.record_count) return {};
     const std::size_t per_piece = std::max<std::size_t>(1, piece_bytes / length);

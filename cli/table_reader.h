@@ -18,8 +18,8 @@ namespace torvel::cli {
 
 // A field as dump and project read it.
 struct table_column {
-    std::size_t index = 0;  // of its descriptor, from 0
-    std::string name;       // as stored
+    std::size_t index = 0; // of its descriptor, from 0
+    std::string name; // as stored
     char type = 0;
     std::uint32_t offset = 0; // within the record, under the options
     std::uint8_t length = 0;

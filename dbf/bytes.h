@@ -17,8 +17,7 @@ namespace torvel {
 class byte_span {
 public:
     constexpr byte_span() = default;
-    constexpr byte_span(const std::uint8_t *data, std::size_t size)
-        : data_(data), size_(data ? size : 0) {}
+    constexpr byte_span(const std::uint8_t *data, std::size_t size) : data_(data), size_(data ? size : 0) {}
 
     constexpr std::size_t size() const { return size_; }
 
@@ -27,9 +26,7 @@ public:
         return offset <= size_ && length <= size_ - offset;
     }
 
-    constexpr std::uint8_t u8(std::uint64_t offset) const {
-        return holds(offset, 1) ? data_[offset] : std::uint8_t{0};
-    }
+    constexpr std::uint8_t u8(std::uint64_t offset) const { return holds(offset, 1) ? data_[offset] : std::uint8_t{0}; }
 
     constexpr std::uint16_t u16(std::uint64_t offset) const {
         if (!holds(offset, 2)) return 0;
@@ -38,8 +35,7 @@ public:
 
     constexpr std::uint32_t u32(std::uint64_t offset) const {
         if (!holds(offset, 4)) return 0;
-        return static_cast<std::uint32_t>(data_[offset]) |
-               static_cast<std::uint32_t>(data_[offset + 1]) << 8 |
+        return static_cast<std::uint32_t>(data_[offset]) | static_cast<std::uint32_t>(data_[offset + 1]) << 8 |
                static_cast<std::uint32_t>(data_[offset + 2]) << 16 |
                static_cast<std::uint32_t>(data_[offset + 3]) << 24;
     }

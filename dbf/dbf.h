@@ -77,22 +77,22 @@ inline dbf_field_info dbf_field_of(const byte_span &image, std::uint32_t index) 
 // the header, the records and the fields.
 enum class dbf_rule : std::uint8_t {
     accepted,
-    image_size,        // at least 65 bytes
-    version,           // 0x03, 0x83, 0xF5 or 0x8B
-    month,             // 1 to 12
-    day,               // 1 to 31
-    header_length,     // at least 65, and 1 more than a multiple of 32
-    record_length,     // at least 2
+    image_size, // at least 65 bytes
+    version, // 0x03, 0x83, 0xF5 or 0x8B
+    month, // 1 to 12
+    day, // 1 to 31
+    header_length, // at least 65, and 1 more than a multiple of 32
+    record_length, // at least 2
     header_terminator, // 0x0D at header length - 1
-    name_terminator,   // byte 10 of a descriptor is 0
-    field_type,        // one of "CNLMGDFP"
-    field_offset,      // not 0
-    field_length,      // not 0
-    decimal_count,     // 0, or for N and F below the field length
-    deletion_flag,     // blank or '*'
-    header_extent,     // header length <= image size
-    record_extent,     // header length + record count x record length <= image size
-    field_extent,      // field offset + field length <= record length
+    name_terminator, // byte 10 of a descriptor is 0
+    field_type, // one of "CNLMGDFP"
+    field_offset, // not 0
+    field_length, // not 0
+    decimal_count, // 0, or for N and F below the field length
+    deletion_flag, // blank or '*'
+    header_extent, // header length <= image size
+    record_extent, // header length + record count x record length <= image size
+    field_extent, // field offset + field length <= record length
 };
 
 // Why an image was refused: the rule, the position of the byte or number
@@ -124,13 +124,12 @@ inline constexpr std::size_t slot_count = 4;
 inline constexpr std::size_t cached_name_size = 255;
 inline constexpr std::size_t max_name_length = max_file_name_length;
 static_assert(cached_name_size == max_name_length + 1);
-inline constexpr std::uint16_t image_flags =
-    host::gmem_moveable | host::gmem_discardable | host::gmem_ddeshare;
+inline constexpr std::uint16_t image_flags = host::gmem_moveable | host::gmem_discardable | host::gmem_ddeshare;
 
 struct dbf_slot {
     host::mem_handle mem_handle = 0; // 0: the slot is free
-    std::int32_t image_size = 0;     // the file's size when it was last read
-    std::uint8_t *image = nullptr;   // while locked
+    std::int32_t image_size = 0; // the file's size when it was last read
+    std::uint8_t *image = nullptr; // while locked
     char cached_name[cached_name_size] = {}; // as first requested, NUL-terminated
     // Bytes of the memory object: image_size, or more when the object of an
     // evicted image was reused for this one.
@@ -177,16 +176,16 @@ std::int16_t dbf_trim(char *text, std::uint8_t length);
 // + 1 bytes, and at least 5 for type 'M'), trims them and converts them by
 // field_type. Writes *number_out only for types 'N' and 'F'. The text's
 // length.
-std::int16_t dbf_get_value(char *type_out, double *number_out, char *text,
-                           const std::uint8_t *source, char field_type, std::uint8_t field_length);
+std::int16_t dbf_get_value(char *type_out, double *number_out, char *text, const std::uint8_t *source, char field_type,
+                           std::uint8_t field_length);
 
 // ---- Queries (project.cpp, select.cpp) --------------------------------------
 
 inline constexpr const char *dbf_caption = "DBF Interface Error Message";
 inline constexpr std::uint16_t buffer_flags = host::gmem_moveable | host::gmem_zeroinit;
 
-std::int16_t dbf_project(char *type_out, double *number_out, char *text_out,
-                         const char *file_name, std::int32_t record_number, const char *field_name);
+std::int16_t dbf_project(char *type_out, double *number_out, char *text_out, const char *file_name,
+                         std::int32_t record_number, const char *field_name);
 std::int32_t dbf_select(const char *file_name, std::int32_t start_record, const char *field_name,
                         std::uint16_t value_type, double number_value, const char *text_value);
 

@@ -35,8 +35,8 @@ inline constexpr std::uint32_t hdr_version = 0;
 inline constexpr std::uint32_t hdr_year = 1; // counted from 1900
 inline constexpr std::uint32_t hdr_month = 2;
 inline constexpr std::uint32_t hdr_day = 3;
-inline constexpr std::uint32_t hdr_record_count = 4;   // 32-bit
-inline constexpr std::uint32_t hdr_header_length = 8;  // 16-bit
+inline constexpr std::uint32_t hdr_record_count = 4; // 32-bit
+inline constexpr std::uint32_t hdr_header_length = 8; // 16-bit
 inline constexpr std::uint32_t hdr_record_length = 10; // 16-bit
 inline constexpr std::uint32_t hdr_language_driver = 29; // code page byte
 inline constexpr std::uint32_t header_size = 32;
@@ -106,13 +106,9 @@ inline constexpr std::uint32_t table_known_options = table_derive_offsets;
 constexpr std::uint8_t ascii_fold(std::uint8_t c) {
     return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c - 'A' + 'a') : c;
 }
-constexpr char ascii_fold(char c) {
-    return static_cast<char>(ascii_fold(static_cast<std::uint8_t>(c)));
-}
+constexpr char ascii_fold(char c) { return static_cast<char>(ascii_fold(static_cast<std::uint8_t>(c))); }
 
-constexpr std::uint32_t dbf_descriptor_at(std::uint32_t index) {
-    return header_size + descriptor_size * index;
-}
+constexpr std::uint32_t dbf_descriptor_at(std::uint32_t index) { return header_size + descriptor_size * index; }
 
 constexpr bool dbf_is_numeric(char type) { return type == type_numeric || type == type_float; }
 
@@ -159,8 +155,7 @@ inline dbf_field_info dbf_field_of(const byte_span &image, std::uint32_t index, 
 
 // The value address of a field in record r (from 1), in 32-bit unsigned
 // arithmetic.
-inline std::uint32_t dbf_value_address(const byte_span &image, std::uint32_t record,
-                                       std::uint32_t field_offset) {
+inline std::uint32_t dbf_value_address(const byte_span &image, std::uint32_t record, std::uint32_t field_offset) {
     return dbf_header_length(image) + (record - 1) * dbf_record_length(image) + field_offset;
 }
 

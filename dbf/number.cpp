@@ -29,27 +29,26 @@ constexpr std::uint64_t max_exact_mantissa = std::uint64_t{1} << 53;
 
 // 10^22 is the largest power of ten that a double holds exactly.
 constexpr int max_exact_power = 22;
-constexpr double exact_powers[max_exact_power + 1] = {
-    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr double exact_powers[max_exact_power + 1] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 // Powers of ten up to the largest one below 2^53.
-constexpr std::uint64_t integer_powers[] = {
-    1u,
-    10u,
-    100u,
-    1'000u,
-    10'000u,
-    100'000u,
-    1'000'000u,
-    10'000'000u,
-    100'000'000u,
-    1'000'000'000u,
-    10'000'000'000u,
-    100'000'000'000u,
-    1'000'000'000'000u,
-    10'000'000'000'000u,
-    100'000'000'000'000u,
-    1'000'000'000'000'000u};
+constexpr std::uint64_t integer_powers[] = {1u,
+                                            10u,
+                                            100u,
+                                            1'000u,
+                                            10'000u,
+                                            100'000u,
+                                            1'000'000u,
+                                            10'000'000u,
+                                            100'000'000u,
+                                            1'000'000'000u,
+                                            10'000'000'000u,
+                                            100'000'000'000u,
+                                            1'000'000'000'000u,
+                                            10'000'000'000'000u,
+                                            100'000'000'000'000u,
+                                            1'000'000'000'000'000u};
 
 // An explicit exponent is saturated here: far beyond any finite or nonzero
 // double, and far from overflowing the 64-bit exponent sums.
@@ -61,7 +60,7 @@ constexpr std::int64_t exponent_cap = 1'000'000'000;
 // slow path reads it.
 struct scanned_number {
     const char *first = nullptr; // first digit or point, after the sign
-    const char *last = nullptr;  // one past the number's last byte
+    const char *last = nullptr; // one past the number's last byte
     std::uint64_t mantissa = 0;
     std::int64_t exponent = 0;
     bool negative = false;
@@ -69,19 +68,14 @@ struct scanned_number {
     bool truncated = false;
 };
 
-bool is_space(unsigned char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
+bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // The digit's value, or a value above 9 for any other byte.
-unsigned digit_of(char c) {
-    return static_cast<unsigned>(static_cast<unsigned char>(c)) - '0';
-}
+unsigned digit_of(char c) { return static_cast<unsigned>(static_cast<unsigned char>(c)) - '0'; }
 
 // Appends the digits at p to mantissa while budget (the digits it may still
 // take) lasts; gives the position after the last digit taken.
-const char *take_digits(const char *p, const char *end, std::uint64_t &mantissa,
-                        std::ptrdiff_t &budget) {
+const char *take_digits(const char *p, const char *end, std::uint64_t &mantissa, std::ptrdiff_t &budget) {
     const char *const start = p;
     const char *const limit = p + std::min(budget, end - p);
     std::uint64_t m = mantissa;
@@ -168,8 +162,7 @@ bool convert_exactly(std::uint64_t mantissa, std::int64_t exponent, double &valu
     if (surplus > max_surplus) return false;
     const std::uint64_t scale = integer_powers[surplus];
     if (mantissa > max_exact_mantissa / scale) return false;
-    value = static_cast<double>(static_cast<std::int64_t>(mantissa * scale)) *
-            exact_powers[max_exact_power];
+    value = static_cast<double>(static_cast<std::int64_t>(mantissa * scale)) * exact_powers[max_exact_power];
     return true;
 }
 

@@ -104,8 +104,7 @@ bool dbf_plain_may_equal_bytes(const dbf_plain_key &key, const std::uint8_t *win
     minus &= key.int_mask;
     const std::uint32_t in_place =
         ((lead | digit) & key.int_mask) | (point & key.point_mask) | (digit & key.fraction_mask);
-    const bool plain = in_place == key.field_mask &&
-                       (lead & (lead + 1)) == 0 &&        // the blanks and the '-' come first
+    const bool plain = in_place == key.field_mask && (lead & (lead + 1)) == 0 && // the blanks and the '-' come first
                        (minus & ~((lead + 1) >> 1)) == 0; // the '-' last among them
     if (!plain) return (blank & key.field_mask) != key.field_mask || key.zero;
     if (!key.spelled || (padded_equal & key.field_mask) != key.field_mask) return false;

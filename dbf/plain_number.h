@@ -33,12 +33,12 @@ inline constexpr std::size_t plain_window = 16;
 // a mask, and byte i of a byte mask (0xFF or 0), stand for byte i of the
 // field.
 struct dbf_plain_key {
-    bool usable = false;  // the layout admits the screen
+    bool usable = false; // the layout admits the screen
     bool spelled = false; // some plain field equals the number
     bool negative = false;
-    bool zero = false;            // the number is 0 or -0
+    bool zero = false; // the number is 0 or -0
     std::uint32_t field_mask = 0; // bytes [0, L)
-    std::uint32_t int_mask = 0;   // the bytes before the point (all of them when d = 0)
+    std::uint32_t int_mask = 0; // the bytes before the point (all of them when d = 0)
     std::uint32_t point_mask = 0; // the point's byte, or 0 when d = 0
     std::uint32_t fraction_mask = 0;
     // The number's digits, zero-padded over the integer bytes, '0' at the
@@ -76,11 +76,12 @@ inline bool dbf_plain_may_equal(const dbf_plain_key &key, const std::uint8_t *wi
     const __m128i point = _mm_and_si128(_mm_cmpeq_epi8(t, _mm_set1_epi8('.')), load(key.point_bytes));
     // Each byte in its place: blanks, a '-' or digits before the point,
     // the point, digits after it.
-    const __m128i in_place =
-        _mm_or_si128(_mm_or_si128(lead, point), _mm_and_si128(digit, _mm_or_si128(int_bytes, load(key.fraction_bytes))));
+    const __m128i in_place = _mm_or_si128(_mm_or_si128(lead, point),
+                                          _mm_and_si128(digit, _mm_or_si128(int_bytes, load(key.fraction_bytes))));
     // The blanks and the '-' come first (no lead byte after one that is
     // not), and the '-' is the last of them (no lead byte after it).
-    const __m128i lead_after_other = _mm_andnot_si128(_mm_or_si128(_mm_slli_si128(lead, 1), load(key.first_byte)), lead);
+    const __m128i lead_after_other =
+        _mm_andnot_si128(_mm_or_si128(_mm_slli_si128(lead, 1), load(key.first_byte)), lead);
     const __m128i lead_after_minus = _mm_and_si128(minus, _mm_srli_si128(lead, 1));
     const __m128i wrong = _mm_or_si128(_mm_andnot_si128(in_place, load(key.field_bytes)),
                                        _mm_or_si128(lead_after_other, lead_after_minus));

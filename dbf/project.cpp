@@ -22,10 +22,9 @@ private:
 // Everything a point read calls is inlined into it: the calls themselves
 // (open, lock, lookup, copy, unlock) cost as much as the copy of a short
 // value. A read that loads its table does not notice the code it brings.
-[[gnu::flatten]] std::int16_t dbf_project(char *type_out, double *number_out, char *text_out,
-                         const char *file_name, std::int32_t record_number, const char *field_name) {
-    if (type_out == nullptr || number_out == nullptr || text_out == nullptr || field_name == nullptr)
-        return -1;
+[[gnu::flatten]] std::int16_t dbf_project(char *type_out, double *number_out, char *text_out, const char *file_name,
+                                          std::int32_t record_number, const char *field_name) {
+    if (type_out == nullptr || number_out == nullptr || text_out == nullptr || field_name == nullptr) return -1;
     const std::int16_t slot = dbf_open(file_name);
     if (slot < 0) return -1;
     const slot_hold hold(slot);
@@ -38,9 +37,8 @@ private:
     if (field < 0) return -1;
 
     const dbf_placed_field info = dbf_slot_field(slot, static_cast<std::uint16_t>(field));
-    const std::uint32_t address = facts.header_length +
-                                  (static_cast<std::uint32_t>(record_number) - 1) * facts.record_length +
-                                  info.offset;
+    const std::uint32_t address =
+        facts.header_length + (static_cast<std::uint32_t>(record_number) - 1) * facts.record_length + info.offset;
     const auto value = dbf_image(slot).bytes(address, info.length);
     // Validation bounds every field of every record by the image.
     if (value.size() != info.length) return -1;

@@ -25,9 +25,7 @@ bool all_blank(std::span<const std::uint8_t> bytes) {
 }
 
 // Whether a field's text is empty: a NUL first, or nothing but blanks.
-bool empty_text(std::span<const std::uint8_t> field) {
-    return field[0] == 0 || all_blank(field);
-}
+bool empty_text(std::span<const std::uint8_t> field) { return field[0] == 0 || all_blank(field); }
 
 // The first index from `index` on whose record is live, or count.
 std::uint32_t live_from(const dbf_records &records, std::uint32_t index) {
@@ -110,8 +108,7 @@ std::int32_t dbf_scan_text(const dbf_records &records, std::uint32_t from, const
     for (; i < in_place; ++i) {
         word w;
         std::memcpy(&w, heads + std::size_t{i} * length, word_size);
-        if (((w ^ key_head) & head_mask) == 0 && matches_after_head(std::size_t{i} * length))
-            return record_number(i);
+        if (((w ^ key_head) & head_mask) == 0 && matches_after_head(std::size_t{i} * length)) return record_number(i);
     }
     for (; i < records.count; ++i) {
         const std::size_t at = std::size_t{i} * length;
@@ -138,16 +135,14 @@ std::int32_t dbf_scan_number(const dbf_records &records, std::uint32_t from, std
         for (; i < in_place; ++i) {
             const std::size_t at = i * length;
             if (base[at] != flag_live) continue;
-            if (dbf_plain_may_equal(key, base + at + field_offset) && reads_as_number(at))
-                return record_number(i);
+            if (dbf_plain_may_equal(key, base + at + field_offset) && reads_as_number(at)) return record_number(i);
         }
         for (; i < records.count; ++i) {
             const std::size_t at = i * length;
             if (base[at] != flag_live) continue;
             std::array<std::uint8_t, plain_window> window{};
             std::memcpy(window.data(), base + at + field_offset, field_length);
-            if (dbf_plain_may_equal(key, window.data()) && reads_as_number(at))
-                return record_number(i);
+            if (dbf_plain_may_equal(key, window.data()) && reads_as_number(at)) return record_number(i);
         }
         return 0;
     }

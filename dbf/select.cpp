@@ -69,11 +69,9 @@ bool prepare_text(select_hold &hold, char comparison, const char *text_value, se
     }
     char unused_type = 0;
     const std::int16_t prepared =
-        dbf_get_value(&unused_type, &search.number, hold.inval_str,
-                      reinterpret_cast<const std::uint8_t *>(text_value), comparison,
-                      static_cast<std::uint8_t>(length));
-    search.text = {reinterpret_cast<const std::uint8_t *>(hold.inval_str),
-                   static_cast<std::size_t>(prepared)};
+        dbf_get_value(&unused_type, &search.number, hold.inval_str, reinterpret_cast<const std::uint8_t *>(text_value),
+                      comparison, static_cast<std::uint8_t>(length));
+    search.text = {reinterpret_cast<const std::uint8_t *>(hold.inval_str), static_cast<std::size_t>(prepared)};
     return true;
 }
 

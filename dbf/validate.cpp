@@ -32,8 +32,7 @@ void prefetch(const std::uint8_t *at) {
 }
 
 bool is_version(std::uint8_t v) {
-    return v == version_plain || v == version_memo || v == version_memo_smt ||
-           v == version_memo_dbase4;
+    return v == version_plain || v == version_memo || v == version_memo_smt || v == version_memo_dbase4;
 }
 
 bool is_field_type(std::uint8_t t) {
@@ -47,7 +46,8 @@ dbf_finding check_descriptor(const byte_span &image, std::uint32_t at, bool stor
     if (terminator != 0) return refuse(dbf_rule::name_terminator, at + desc_name_terminator, terminator);
     const std::uint8_t type = image.u8(at + desc_type);
     if (!is_field_type(type)) return refuse(dbf_rule::field_type, at + desc_type, type);
-    if (stored_offsets && image.u32(at + desc_field_offset) == 0) return refuse(dbf_rule::field_offset, at + desc_field_offset, 0);
+    if (stored_offsets && image.u32(at + desc_field_offset) == 0)
+        return refuse(dbf_rule::field_offset, at + desc_field_offset, 0);
     const std::uint8_t length = image.u8(at + desc_field_length);
     if (length == 0) return refuse(dbf_rule::field_length, at + desc_field_length, 0);
     const std::uint8_t decimals = image.u8(at + desc_decimal_count);
@@ -76,12 +76,10 @@ dbf_finding dbf_diagnose(const std::uint8_t *image_data, std::int32_t image_size
     if (day < 1 || day > max_day) return refuse(dbf_rule::day, hdr_day, day);
 
     const std::uint16_t header_length = dbf_header_length(image);
-    if (header_length < min_header_length ||
-        (header_length & header_length_residue_mask) != header_length_residue)
+    if (header_length < min_header_length || (header_length & header_length_residue_mask) != header_length_residue)
         return refuse(dbf_rule::header_length, hdr_header_length, header_length);
     const std::uint16_t record_length = dbf_record_length(image);
-    if (record_length < min_record_length)
-        return refuse(dbf_rule::record_length, hdr_record_length, record_length);
+    if (record_length < min_record_length) return refuse(dbf_rule::record_length, hdr_record_length, record_length);
 
     // 7. Once this byte is inside, so is every descriptor before it.
     const std::uint32_t terminator_at = header_length - header_terminator_size;
@@ -91,14 +89,14 @@ dbf_finding dbf_diagnose(const std::uint8_t *image_data, std::int32_t image_size
 
     const std::uint16_t fields = dbf_field_count(header_length);
     for (std::uint32_t i = 0; i < fields; ++i)
-        if (const dbf_finding f = check_descriptor(image, dbf_descriptor_at(i), stored_offsets); f.rule != dbf_rule::accepted)
+        if (const dbf_finding f = check_descriptor(image, dbf_descriptor_at(i), stored_offsets);
+            f.rule != dbf_rule::accepted)
             return f;
 
     // 9. Flags past the image end break the record extent; the ones inside
     // are read first, and the first bad one in record order is reported.
     const std::uint32_t record_count = dbf_record_count(image);
-    const std::uint64_t records_end =
-        header_length + static_cast<std::uint64_t>(record_count) * record_length;
+    const std::uint64_t records_end = header_length + static_cast<std::uint64_t>(record_count) * record_length;
     const std::uint64_t after_header = image.size() - header_length;
     const std::uint64_t flags_inside = (after_header + record_length - 1) / record_length;
     const std::uint64_t flags_to_read = record_count < flags_inside ? record_count : flags_inside;

@@ -99,8 +99,8 @@ std::int16_t dbf_trim(char *text, std::uint8_t length) {
     return static_cast<std::int16_t>(end);
 }
 
-std::int16_t dbf_get_value(char *type_out, double *number_out, char *text,
-                           const std::uint8_t *source, char field_type, std::uint8_t field_length) {
+std::int16_t dbf_get_value(char *type_out, double *number_out, char *text, const std::uint8_t *source, char field_type,
+                           std::uint8_t field_length) {
     // The text is the source with its trailing blanks made NULs. It is
     // measured and converted from the source: read back from text, the
     // bytes just stored there would wait for the stores.

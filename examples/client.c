@@ -33,8 +33,8 @@ int main(int argc, char **argv) {
     int status = 0;
 
     /* Each result is the start of the next search; 0 ends it, -1 fails. */
-    for (int32_t record = DBFSELECT(table, 0, "CITY", 'C', 0.0, city);
-         status == 0 && record > 0 && count < MAX_MATCHES; record = DBFSELECT(table, record, "CITY", 'C', 0.0, city)) {
+    for (int32_t record = DBFSELECT(table, 0, "CITY", 'C', 0.0, city); status == 0 && record > 0 && count < MAX_MATCHES;
+         record = DBFSELECT(table, record, "CITY", 'C', 0.0, city)) {
         char type, name[256], amount_text[256];
         double amount = 0.0, unused = 0.0;
         if (DBFPROJECT(&type, &amount, amount_text, table, record, "AMOUNT") < 0 ||

@@ -72,8 +72,8 @@ TORVEL_EXPORT uint16_t TORVEL_API TASKMEM_REGISTER(void) {
     return torvel::taskmem_register();
 }
 
-TORVEL_EXPORT int16_t TORVEL_API DBFPROJECT(char *type_out, double *number_out, char *text_out,
-                                            const char *file_name, int32_t record_number, const char *field_name) {
+TORVEL_EXPORT int16_t TORVEL_API DBFPROJECT(char *type_out, double *number_out, char *text_out, const char *file_name,
+                                            int32_t record_number, const char *field_name) {
     const library_lock hold;
     return torvel::dbf_project(type_out, number_out, text_out, file_name, record_number, field_name);
 }

@@ -10,8 +10,8 @@
 
 namespace torvel {
 
-std::uint16_t entry_routine(std::uint16_t instance, std::uint16_t data_segment,
-                            std::uint16_t heap_size, const char *command_line) {
+std::uint16_t entry_routine(std::uint16_t instance, std::uint16_t data_segment, std::uint16_t heap_size,
+                            const char *command_line) {
     return lib_init(instance, data_segment, heap_size, command_line);
 }
 

@@ -57,7 +57,7 @@ void expect_nothing_held(std::size_t objects_before) {
     for (const dbf_slot &s : dbf_slots) MODEL_EXPECT(s.image == nullptr, "every slot unlocked after a query");
     MODEL_EXPECT(host::file_open_count() == 0, "no file left open");
     MODEL_EXPECT(host::mem_live_count() == objects_before + used_slots(),
-                "no memory object held but the cached images");
+                 "no memory object held but the cached images");
     MODEL_EXPECT(messages_shown == 0, "no message from a query whose host calls all succeed");
 }
 
@@ -72,8 +72,7 @@ public:
 
 private:
     void project(std::uint32_t record, const std::string &name);
-    std::int32_t search(const char *field, std::int32_t start, std::uint16_t type, double number,
-                        const char *text);
+    std::int32_t search(const char *field, std::int32_t start, std::uint16_t type, double number, const char *text);
     void search_chain(const char *field, std::uint16_t type, double number, const char *text);
     std::string record_text(std::uint32_t record, std::uint32_t field) const;
     std::string trailer_text() const;
@@ -90,8 +89,8 @@ void table_queries::project(std::uint32_t record, const std::string &name) {
     got.type = unwritten;
     got.number = unwritten_number;
     const project_result before = got;
-    got.result = dbf_project(&got.type, &got.number, got.text.data(), file_.c_str(),
-                             static_cast<std::int32_t>(record), name.c_str());
+    got.result = dbf_project(&got.type, &got.number, got.text.data(), file_.c_str(), static_cast<std::int32_t>(record),
+                             name.c_str());
     ++counted().projections;
     expect_nothing_held(objects_before_);
 
@@ -100,8 +99,8 @@ void table_queries::project(std::uint32_t record, const std::string &name) {
     if (!in_range || field < 0) {
         MODEL_EXPECT(got.result == -1, "DBFPROJECT of a missing record or field gives -1");
         MODEL_EXPECT(got.type == before.type && std::memcmp(&got.number, &before.number, sizeof got.number) == 0 &&
-                        got.text == before.text,
-                    "a failed DBFPROJECT leaves its outputs untouched");
+                         got.text == before.text,
+                     "a failed DBFPROJECT leaves its outputs untouched");
         return;
     }
     const project_result want = reference_project(image_, record, static_cast<std::uint32_t>(field), before);
@@ -109,7 +108,8 @@ void table_queries::project(std::uint32_t record, const std::string &name) {
     MODEL_EXPECT(got.type == want.type, "DBFPROJECT gives type B for N and F fields, else C");
     MODEL_EXPECT(got.text == want.text, "DBFPROJECT writes the trimmed value, and nothing past its field");
     if (want.type == 'B') MODEL_EXPECT(numbers_agree(got.number, want.number), "DBFPROJECT converts N and F values");
-    else MODEL_EXPECT(std::memcmp(&got.number, &before.number, sizeof got.number) == 0,
+    else
+        MODEL_EXPECT(std::memcmp(&got.number, &before.number, sizeof got.number) == 0,
                      "DBFPROJECT writes no number for a text value");
 }
 
@@ -133,7 +133,9 @@ std::int32_t table_queries::search(const char *field, std::int32_t start, std::u
     MODEL_EXPECT(fast == literal, "DBFSELECT finds what the literal search finds");
     const bool start_ok = start >= 0 && static_cast<std::uint32_t>(start) <= shape_.record_count;
     if (!start_ok) MODEL_EXPECT(fast == -1, "DBFSELECT refuses a start outside 0 to the record count");
-    else MODEL_EXPECT(fast == -1 || fast == 0 || (fast > start && static_cast<std::uint32_t>(fast) <= shape_.record_count),
+    else
+        MODEL_EXPECT(fast == -1 || fast == 0 ||
+                         (fast > start && static_cast<std::uint32_t>(fast) <= shape_.record_count),
                      "DBFSELECT finds a record after the start");
     return fast;
 }
@@ -197,8 +199,8 @@ void table_queries::search_records() {
         for (const double special : {0.0, -0.0, nan, inf, -inf}) search(f, 0, 'N', special, nullptr);
         search(f, 0, high_byte_noise | 'N', first_number, nullptr);
         // Starts at and past the ends.
-        for (const std::int64_t start : {std::int64_t{-1}, std::int64_t{shape_.record_count},
-                                         std::int64_t{shape_.record_count} + 1})
+        for (const std::int64_t start :
+             {std::int64_t{-1}, std::int64_t{shape_.record_count}, std::int64_t{shape_.record_count} + 1})
             search(f, static_cast<std::int32_t>(start), 'C', 0.0, first.c_str());
     }
     search(std::string(11, '~').c_str(), 0, 'C', 0.0, "~");
@@ -218,7 +220,7 @@ void table_one_input(const std::uint8_t *data, std::size_t size) {
 
     if (size <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
         MODEL_EXPECT((dbf_validate(data, static_cast<std::int32_t>(size)) == 1) == table,
-                    "dbf_validate accepts exactly the images the format allows");
+                     "dbf_validate accepts exactly the images the format allows");
     file.write(data, size);
     const std::int16_t slot = dbf_open(file.name().c_str());
     MODEL_EXPECT((slot >= 0) == table, "the cache loads exactly the files the format allows");

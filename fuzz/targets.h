@@ -17,11 +17,11 @@ void taskmem_one_input(const std::uint8_t *data, std::size_t size);
 
 // What the targets have done since the process started.
 struct fuzz_figures {
-    std::uint64_t tables = 0;          // inputs accepted as tables
+    std::uint64_t tables = 0; // inputs accepted as tables
     std::uint64_t projections = 0;
-    std::uint64_t selections = 0;      // each checked against the literal search
+    std::uint64_t selections = 0; // each checked against the literal search
     std::uint64_t taskmem_operations = 0;
-    std::uint64_t faults_fired = 0;    // host faults the scripts armed and hit
+    std::uint64_t faults_fired = 0; // host faults the scripts armed and hit
 };
 const fuzz_figures &figures();
 

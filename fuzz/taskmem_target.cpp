@@ -108,7 +108,8 @@ void run(taskmem_model &model, script &s) {
             const std::uint8_t e = s.byte();
             const std::uint16_t element = e & 0x80 ? s.word() : e % 16;
             if (full) model.free_block({}, {});
-            else if (model.live_bytes() + std::size_t{count} * element > live_bytes_cap) model.calloc_block(root, count % 16, element % 16);
+            else if (model.live_bytes() + std::size_t{count} * element > live_bytes_cap)
+                model.calloc_block(root, count % 16, element % 16);
             else model.calloc_block(root, count, element);
             break;
         }

@@ -73,8 +73,8 @@ uint16_t TORVEL_API TASKMEM_MSIZE(uint16_t root, const void *block);
  * fields and text_value with the others, any other letter compares
  * text_value (converted to a number for numeric fields). Returns the record
  * number, 0 when none qualifies, -1 on failure. */
-int32_t TORVEL_API DBFSELECT(const char *file_name, int32_t start_record, const char *field_name,
-                             uint16_t value_type, double number_value, const char *text_value);
+int32_t TORVEL_API DBFSELECT(const char *file_name, int32_t start_record, const char *field_name, uint16_t value_type,
+                             double number_value, const char *text_value);
 
 /* Resizes the block, in place where it fits, else by moving it with its
  * content; new bytes are zero. A null block allocates; a new size of 0 frees
@@ -91,8 +91,8 @@ uint16_t TORVEL_API TASKMEM_REGISTER(void);
  * blanks cut into text_out (256 bytes are always enough), 'B' and the number
  * into *type_out and *number_out for numeric fields, 'C' otherwise (number_out
  * untouched). Returns the text's length, -1 on failure (outputs untouched). */
-int16_t TORVEL_API DBFPROJECT(char *type_out, double *number_out, char *text_out,
-                              const char *file_name, int32_t record_number, const char *field_name);
+int16_t TORVEL_API DBFPROJECT(char *type_out, double *number_out, char *text_out, const char *file_name,
+                              int32_t record_number, const char *field_name);
 
 /* Receives every message of the library: its caption and its text. */
 typedef void (*TORVEL_MESSAGE_HANDLER)(void *context, const char *caption, const char *text);

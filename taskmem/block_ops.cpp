@@ -111,8 +111,7 @@ void *taskmem_realloc(std::uint16_t handle, void *block, std::uint16_t new_size)
     }
     bool intact = false;
     if (!old.check(intact)) return nullptr;
-    if (const std::uint16_t resized = guard_resize(guard_view(*old.seg), old.offset, new_size);
-        resized != seg_no_block)
+    if (const std::uint16_t resized = guard_resize(guard_view(*old.seg), old.offset, new_size); resized != seg_no_block)
         return block_address(*old.seg, resized);
     if (old.seg->refused > new_size) old.seg->refused = new_size;
 

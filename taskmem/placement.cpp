@@ -29,8 +29,7 @@ constexpr std::uint32_t fits_nowhere = 0x10000;
 // (1 stays 1), all in 16 bits. Unlike the block's own length, which rounds
 // element sizes of 3 and more up to a multiple of 4.
 std::uint16_t calloc_hint(std::uint16_t count, std::uint16_t element_size) {
-    const auto even = element_size == 1 ? std::uint16_t{1}
-                                        : static_cast<std::uint16_t>((element_size + 1u) & ~1u);
+    const auto even = element_size == 1 ? std::uint16_t{1} : static_cast<std::uint16_t>((element_size + 1u) & ~1u);
     return static_cast<std::uint16_t>(std::uint32_t{count} * even);
 }
 
@@ -52,9 +51,8 @@ bool admits(const taskmem_seg &seg, std::uint16_t hint) { return seg.refused > h
 
 // The five passes, with try_in(seg) -> offset or seg_no_block. Null after
 // showing cannot_text when no segment takes the block.
-template <typename try_in_segment>
-void *place(taskmem_root &root, std::uint16_t hint, std::uint32_t need, try_in_segment try_in,
-            const char *cannot_text) {
+template <typename try_in_segment> void *place(taskmem_root &root, std::uint16_t hint, std::uint32_t need,
+                                               try_in_segment try_in, const char *cannot_text) {
     if (taskmem_seg *seg = root.current; seg != nullptr && admits(*seg, hint)) {
         if (const std::uint16_t offset = try_in(*seg); offset != seg_no_block) return block_address(*seg, offset);
     }

@@ -29,8 +29,8 @@ constexpr std::uint32_t segment_end = 0x10000;
 constexpr std::uint32_t first_word = seg_header_size;
 constexpr std::uint16_t free_bit = 1;
 constexpr std::uint16_t min_listed_size = 4; // next link, prev link
-constexpr std::uint16_t no_link = 0;         // no block word ever lies at 0
-constexpr unsigned map_words = segment_end / 2 / 64;  // 64-bit words per bitmap
+constexpr std::uint16_t no_link = 0; // no block word ever lies at 0
+constexpr unsigned map_words = segment_end / 2 / 64; // 64-bit words per bitmap
 constexpr unsigned summary_words = map_words / 64;
 // Longest walk along one list: more links than blocks exist means a circle.
 constexpr unsigned longest_walk = segment_end / 2;
@@ -45,20 +45,19 @@ constexpr unsigned class_of(std::uint32_t size) {
     return small_classes + (top - 8) * 8 + ((size >> (top - 3)) & 7);
 }
 
-
 struct segment_control {
     std::byte *base;
     void *owner;
     segment_control *changed_prev; // on the changed list when changed is set
     segment_control *changed_next;
     selector sel;
-    std::uint16_t largest;  // exact, once an operation has ended
-    bool largest_stale;     // during an operation: largest may be too large
+    std::uint16_t largest; // exact, once an operation has ended
+    bool largest_stale; // during an operation: largest may be too large
     bool changed;
-    std::array<std::uint64_t, 2> nonempty;          // one bit per class
-    std::array<std::uint16_t, class_count> heads;   // word offsets, no_link = empty
+    std::array<std::uint64_t, 2> nonempty; // one bit per class
+    std::array<std::uint16_t, class_count> heads; // word offsets, no_link = empty
     std::array<std::uint64_t, summary_words> summary; // bit j: starts[j] != 0
-    std::uint32_t top;                                // bit s: summary[s] != 0
+    std::uint32_t top; // bit s: summary[s] != 0
     // The three bitmaps, word by word side by side: a look at one offset
     // costs one cache line.
     struct map_word {

@@ -409,8 +409,7 @@ std::uint32_t live_word(segment_control &c, std::uint16_t offset) {
 void debug_check([[maybe_unused]] const segment_control &c, [[maybe_unused]] const char *operation) {
 #if TORVEL_DEBUG
     if (const char *fault = control_fault(c)) {
-        std::fprintf(stderr, "torvel: heap segment %u after %s: %s\n", static_cast<unsigned>(c.sel), operation,
-                     fault);
+        std::fprintf(stderr, "torvel: heap segment %u after %s: %s\n", static_cast<unsigned>(c.sel), operation, fault);
         std::abort();
     }
 #endif

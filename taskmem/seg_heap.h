@@ -27,18 +27,18 @@ namespace torvel {
 
 using selector = std::uint16_t;
 
-inline constexpr std::uint16_t seg_request_size = 0xFE00;    // what task memory asks for
-inline constexpr std::uint16_t seg_header_size = 0x18;       // facility bookkeeping
-inline constexpr std::uint16_t seg_block_space = 0xFFE8;     // 64 KB less the header
-inline constexpr std::uint16_t seg_largest_block = 0xFFE6;   // block space less one word
-inline constexpr std::uint16_t seg_no_block = 0xFFFF;        // "no offset" result
+inline constexpr std::uint16_t seg_request_size = 0xFE00; // what task memory asks for
+inline constexpr std::uint16_t seg_header_size = 0x18; // facility bookkeeping
+inline constexpr std::uint16_t seg_block_space = 0xFFE8; // 64 KB less the header
+inline constexpr std::uint16_t seg_largest_block = 0xFFE6; // block space less one word
+inline constexpr std::uint16_t seg_no_block = 0xFFFF; // "no offset" result
 
 // seg_heap_check statuses.
-inline constexpr std::int16_t seg_heap_empty = -1;        // bookkeeping blank
-inline constexpr std::int16_t seg_heap_ok = -2;           // consistent
-inline constexpr std::int16_t seg_heap_bad_begin = -3;    // header damaged
-inline constexpr std::int16_t seg_heap_bad_node = -4;     // chain of blocks damaged
-inline constexpr std::int16_t seg_heap_not_segment = -6;  // not a selector of ours
+inline constexpr std::int16_t seg_heap_empty = -1; // bookkeeping blank
+inline constexpr std::int16_t seg_heap_ok = -2; // consistent
+inline constexpr std::int16_t seg_heap_bad_begin = -3; // header damaged
+inline constexpr std::int16_t seg_heap_bad_node = -4; // chain of blocks damaged
+inline constexpr std::int16_t seg_heap_not_segment = -6; // not a selector of ours
 
 // A new, empty heap segment, or 0 (nothing is then left allocated).
 selector seg_heap_create(std::uint16_t size);

@@ -66,9 +66,7 @@ std::uint32_t limit_after(const taskmem_seg *after, std::uint32_t count) {
     return after != nullptr ? seg_index_access::position(after->refused) : count;
 }
 
-taskmem_seg *at(const seg_index &index, std::int64_t position) {
-    return position < 0 ? nullptr : index.segs[position];
-}
+taskmem_seg *at(const seg_index &index, std::int64_t position) { return position < 0 ? nullptr : index.segs[position]; }
 
 // Grows the index to twice its capacity; false when the memory cannot be had.
 bool grow(seg_index &index) {

@@ -19,7 +19,6 @@ constinit std::array<selector, 0xFFFF> free_selectors{}; // released, most recen
 constinit std::size_t free_count = 0;
 constinit std::uint32_t selectors_issued = 0;
 
-
 // Segments by address: an open-addressing table keyed by the buffer's
 // address, so that the segment of a client's pointer is found without
 // reading through the pointer. Twice as many places as there can be
@@ -98,7 +97,6 @@ segment_control *find_by_base(const std::byte *base) {
         if (by_address[i]->base == base) return by_address[i];
     return nullptr;
 }
-
 
 void note_changed(segment_control &c) {
     if (c.changed) return;

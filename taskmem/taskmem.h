@@ -49,19 +49,19 @@ public:
 private:
     friend struct seg_index_access;
     std::uint16_t value_ = 0;
-    std::uint32_t position_ = 0;   // in the root's index
+    std::uint32_t position_ = 0; // in the root's index
     taskmem_root *root_ = nullptr; // null until the segment is indexed
 };
 
 // One heap segment of a root. Links are pointers: records are ours, only
 // the root handle crosses the interface.
 struct taskmem_seg {
-    selector segment = 0;          // never 0 in a record in use
-    refused_hint refused;          // the size hint
-    taskmem_seg *next = nullptr;   // next segment of the same root, older
-    std::byte *base = nullptr;     // the segment's buffer, for address lookups
+    selector segment = 0; // never 0 in a record in use
+    refused_hint refused; // the size hint
+    taskmem_seg *next = nullptr; // next segment of the same root, older
+    std::byte *base = nullptr; // the segment's buffer, for address lookups
     taskmem_seg *tried_next = nullptr; // during one placement: tried and failed
-    std::uint32_t audited = 0;     // the last audit that examined this segment
+    std::uint32_t audited = 0; // the last audit that examined this segment
 };
 
 // A root's segments by position, the order they were added in (chain order
@@ -69,20 +69,20 @@ struct taskmem_seg {
 // refused hints, and the largest block each could give. Leaves of dropped
 // segments are 0.
 struct seg_index {
-    std::uint32_t count = 0;        // positions handed out
-    std::uint32_t capacity = 0;     // leaves per tree, a power of two
-    taskmem_seg **segs = nullptr;   // by position
+    std::uint32_t count = 0; // positions handed out
+    std::uint32_t capacity = 0; // leaves per tree, a power of two
+    taskmem_seg **segs = nullptr; // by position
     std::uint16_t *refused = nullptr; // tree nodes 1 .. 2 * capacity - 1
     std::uint16_t *largest = nullptr;
 };
 
 // One registered root.
 struct taskmem_root {
-    std::uint16_t magic = 0;         // root_magic while live, 0 once released
-    taskmem_seg *current = nullptr;  // tried first by the next allocation
+    std::uint16_t magic = 0; // root_magic while live, 0 once released
+    taskmem_seg *current = nullptr; // tried first by the next allocation
     taskmem_seg *seg_list = nullptr; // newest first
-    std::uint16_t next = 0;          // handle of the next (older) root, 0 at the end
-    seg_index index;                 // this root's segments, for placement
+    std::uint16_t next = 0; // handle of the next (older) root, 0 at the end
+    seg_index index; // this root's segments, for placement
 };
 
 // ---- The segment index (seg_index.cpp) -----------------------------------

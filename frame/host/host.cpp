@@ -146,13 +146,13 @@ constexpr std::size_t handle_limit = 0xFFFF;
 constexpr std::size_t spare_segment_limit = 1024;
 
 struct mem_object {
-    void *raw = nullptr;         // what the system names it by; null once discarded on POSIX
-    void *address = nullptr;     // while locked
+    void *raw = nullptr; // what the system names it by; null once discarded on POSIX
+    void *address = nullptr; // while locked
     std::uint32_t locks = 0;
     std::uint16_t flags = 0;
     bool live = false;
     bool discarded = false;
-    mem_handle next_free = 0;    // while free: the next free handle, 0 at the end
+    mem_handle next_free = 0; // while free: the next free handle, 0 at the end
 };
 
 // Plain data, constant-initialised and never destroyed, so that the unload
@@ -160,7 +160,7 @@ struct mem_object {
 struct memory_state {
     mem_object *objects = nullptr; // handle h is objects[h - 1]
     std::size_t capacity = 0;
-    std::size_t used = 0;          // entries ever handed out
+    std::size_t used = 0; // entries ever handed out
     mem_handle first_free = 0;
     std::size_t live_objects = 0;
     std::size_t live_records = 0;

@@ -135,10 +135,10 @@ std::size_t file_open_count();
 // between. The open never blocks and takes no controlling terminal.
 struct opened_file {
     enum class outcome {
-        absent,      // the name designates no file (as file_size fails)
+        absent, // the name designates no file (as file_size fails)
         not_regular, // a directory, FIFO, device...: nothing to read, size 0
-        unopenable,  // it exists, but cannot be opened for reading
-        opened,      // a regular file: f is open, size is its size
+        unopenable, // it exists, but cannot be opened for reading
+        opened, // a regular file: f is open, size is its size
     };
     outcome what = outcome::absent;
     file f = file_error; // open only for `opened`; close it with file_close

@@ -17,7 +17,7 @@
 namespace torvel::host::os {
 
 static_assert(gmem_moveable == GMEM_MOVEABLE && gmem_zeroinit == GMEM_ZEROINIT &&
-              gmem_discardable == GMEM_DISCARDABLE && gmem_ddeshare == GMEM_DDESHARE,
+                  gmem_discardable == GMEM_DISCARDABLE && gmem_ddeshare == GMEM_DDESHARE,
               "the library passes its flags to GlobalAlloc as they are");
 static_assert(file_error == HFILE_ERROR);
 
@@ -45,9 +45,7 @@ void *object_lock(void *raw) { return GlobalLock(raw); }
 
 void object_unlock(void *raw) { GlobalUnlock(raw); }
 
-bool object_discard(void *&raw) {
-    return GlobalDiscard(raw) != nullptr && (GlobalFlags(raw) & GMEM_DISCARDED) != 0;
-}
+bool object_discard(void *&raw) { return GlobalDiscard(raw) != nullptr && (GlobalFlags(raw) & GMEM_DISCARDED) != 0; }
 
 void object_free(void *raw) {
     if (raw) GlobalFree(raw);

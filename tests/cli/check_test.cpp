@@ -6,8 +6,8 @@
 namespace torvel::test {
 namespace {
 
-using ::testing::HasSubstr;
 using ::testing::EndsWith;
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 // The people table: header length 225 (six descriptors), records of 50
@@ -76,7 +76,8 @@ const refusal refusals[] = {
      "the file is 64 bytes long, shorter than the 65 bytes of the smallest table"},
     {"version", [](bytes &b) { put_u8(b, 0, 0x30); },
      "the version byte at offset 0 is 0x30 ('0'); the library accepts 0x03, 0x83, 0xF5 and 0x8B"},
-    {"month 0", [](bytes &b) { put_u8(b, 2, 0); }, "the month of the last update, at offset 2, is 0; it must be 1 to 12"},
+    {"month 0", [](bytes &b) { put_u8(b, 2, 0); },
+     "the month of the last update, at offset 2, is 0; it must be 1 to 12"},
     {"month 13", [](bytes &b) { put_u8(b, 2, 13); }, "the month of the last update, at offset 2, is 13"},
     {"day", [](bytes &b) { put_u8(b, 3, 32); }, "the day of the last update, at offset 3, is 32; it must be 1 to 31"},
     {"header length residue", [](bytes &b) { put_u16(b, 8, 224); },
@@ -91,7 +92,8 @@ const refusal refusals[] = {
      "field 1 (NAME): byte 10 of its descriptor, at offset 42, is 0x58 ('X'); it must be 0"},
     {"field type lower case", [](bytes &b) { put_u8(b, descriptor_at(1) + 11, 'c'); },
      "field 2 (CITY): its type at offset 75 is 0x63 ('c'); it must be one of the upper-case letters"},
-    {"field type zero", [](bytes &b) { put_u8(b, descriptor_at(1) + 11, 0); }, "field 2 (CITY): its type at offset 75 is 0x00;"},
+    {"field type zero", [](bytes &b) { put_u8(b, descriptor_at(1) + 11, 0); },
+     "field 2 (CITY): its type at offset 75 is 0x00;"},
     {"field offset", [](bytes &b) { put_u32(b, descriptor_at(2) + 12, 0); },
      "field 3 (AMOUNT): its offset within the record, the four bytes at offset 108, is 0; the library's "
      "default rules use field offsets as stored, and tools that leave them blank write 0 there"},
@@ -122,10 +124,8 @@ TEST_F(CheckTest, EachRefusalNamesItsRuleOffsetAndValue) {
         const command_result r = run({"check", t, "--strict"});
         EXPECT_EQ(r.status, 2);
         EXPECT_THAT(r.out, StartsWith(t + ": refused: " + c.words));
-        if (c.summary)
-            EXPECT_THAT(r.out, HasSubstr("\nheader\n"));
-        else
-            EXPECT_THAT(r.out, EndsWith("\n" + t + ": not a dBASE table: no header or fields to show\n"));
+        if (c.summary) EXPECT_THAT(r.out, HasSubstr("\nheader\n"));
+        else EXPECT_THAT(r.out, EndsWith("\n" + t + ": not a dBASE table: no header or fields to show\n"));
         EXPECT_EQ(r.err, "");
     }
 }

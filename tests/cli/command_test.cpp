@@ -108,8 +108,8 @@ TEST_F(UsageTest, BadCommandLinesEndWithStatus2AndAMessage) {
 }
 
 TEST_F(UsageTest, UnknownCommandIsNamed) {
-    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {"frobnicate", people_table()}, {"help", "frobnicate"}}) {
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"frobnicate", people_table()}, {"help", "frobnicate"}}) {
         const command_result r = run(args);
         EXPECT_EQ(r.status, 2);
         EXPECT_THAT(r.out, IsEmpty());
@@ -146,8 +146,11 @@ TEST_F(UsageTest, FieldsRecordsAndStartsTheTableLacks) {
 class UnusableTableTest : public cli_test {
 protected:
     static std::vector<std::vector<std::string>> every_command(const std::string &file) {
-        return {{"project", file, "1", "NAME"}, {"select", file}, {"select", file, "NAME", "Smith"},
-                {"dump", file}, {"dump", file, "--json", "--fields", "NAME"}};
+        return {{"project", file, "1", "NAME"},
+                {"select", file},
+                {"select", file, "NAME", "Smith"},
+                {"dump", file},
+                {"dump", file, "--json", "--fields", "NAME"}};
     }
 
     static void expect_refused(const std::string &file, const std::string &reason) {
@@ -163,9 +166,7 @@ protected:
 
 TEST_F(UnusableTableTest, MissingFile) { expect_refused(files.path("absent.dbf"), "no such file"); }
 
-TEST_F(UnusableTableTest, MissingDirectoryOnTheWay) {
-    expect_refused(files.path("absent/table.dbf"), "no such file");
-}
+TEST_F(UnusableTableTest, MissingDirectoryOnTheWay) { expect_refused(files.path("absent/table.dbf"), "no such file"); }
 
 TEST_F(UnusableTableTest, Directory) { expect_refused(files.dir().string(), "is a directory"); }
 

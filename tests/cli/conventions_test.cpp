@@ -36,21 +36,21 @@ TEST_P(ExitStatusTest, AsGrepGivesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOutcome, ExitStatusTest,
-    ::testing::Values(status_case{"found", {"select", "T", "CITY", "Boston"}, 0},
-                      status_case{"done", {"dump", "T"}, 0},
-                      status_case{"accepted", {"check", "T"}, 0},
-                      status_case{"nothing_found", {"select", "T", "CITY", "Nowhere"}, 1},
-                      status_case{"missing_table", {"select", "M", "CITY", "Boston"}, 2},
-                      status_case{"missing_table_project", {"project", "M", "1", "NAME"}, 2},
-                      status_case{"refused_table", {"select", "R"}, 2},
-                      status_case{"refused_table_check", {"check", "R"}, 2},
-                      status_case{"unknown_field", {"select", "T", "NOSUCH", "x"}, 2},
-                      status_case{"unknown_field_dump", {"dump", "T", "-c", "NOSUCH"}, 2},
-                      status_case{"no_such_record", {"project", "T", "9", "NAME"}, 2},
-                      status_case{"bad_option", {"select", "T", "--bogus"}, 2},
-                      status_case{"unknown_command", {"frobnicate"}, 2},
-                      status_case{"no_command", {}, 2}),
-    [](const ::testing::TestParamInfo<status_case> &p) { return std::string(p.param.what); });
+                         ::testing::Values(status_case{"found", {"select", "T", "CITY", "Boston"}, 0},
+                                           status_case{"done", {"dump", "T"}, 0},
+                                           status_case{"accepted", {"check", "T"}, 0},
+                                           status_case{"nothing_found", {"select", "T", "CITY", "Nowhere"}, 1},
+                                           status_case{"missing_table", {"select", "M", "CITY", "Boston"}, 2},
+                                           status_case{"missing_table_project", {"project", "M", "1", "NAME"}, 2},
+                                           status_case{"refused_table", {"select", "R"}, 2},
+                                           status_case{"refused_table_check", {"check", "R"}, 2},
+                                           status_case{"unknown_field", {"select", "T", "NOSUCH", "x"}, 2},
+                                           status_case{"unknown_field_dump", {"dump", "T", "-c", "NOSUCH"}, 2},
+                                           status_case{"no_such_record", {"project", "T", "9", "NAME"}, 2},
+                                           status_case{"bad_option", {"select", "T", "--bogus"}, 2},
+                                           status_case{"unknown_command", {"frobnicate"}, 2},
+                                           status_case{"no_command", {}, 2}),
+                         [](const ::testing::TestParamInfo<status_case> &p) { return std::string(p.param.what); });
 
 using StandardInputTest = cli_test;
 

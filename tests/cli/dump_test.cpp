@@ -11,12 +11,11 @@ using DumpTest = cli_test;
 TEST_F(DumpTest, CsvOfTheLiveRecords) {
     const command_result r = run({"dump", people_table()});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out,
-              "NAME,CITY,AMOUNT,JOINED,ACTIVE,NOTES\n"
-              "Smith,Boston,12.50,2019-03-14,T,Memo\n"
-              "Jones,Chicago,-42.75,2020-01-01,F,\n"
-              "Lee,Boston,,,,\n"
-              "Ann Lee,Dublin,0.00,2021-11-11,T,\n");
+    EXPECT_EQ(r.out, "NAME,CITY,AMOUNT,JOINED,ACTIVE,NOTES\n"
+                     "Smith,Boston,12.50,2019-03-14,T,Memo\n"
+                     "Jones,Chicago,-42.75,2020-01-01,F,\n"
+                     "Lee,Boston,,,,\n"
+                     "Ann Lee,Dublin,0.00,2021-11-11,T,\n");
     // The memo reference of record 1 has no memo file to point into.
     EXPECT_EQ(r.err, "torvel: warning: " + files.path("people.dbf") +
                          ": no memo file (.dbt or .fpt) could be read beside it; memo fields show the library's "
@@ -26,31 +25,28 @@ TEST_F(DumpTest, CsvOfTheLiveRecords) {
 TEST_F(DumpTest, CsvWithDeletedRecordsMarksThem) {
     const command_result r = run({"dump", people_table(), "--deleted", "--fields", "name,CITY", "--csv", "-n"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out,
-              "record,deleted,name,CITY\n"
-              "1,,Smith,Boston\n"
-              "2,,Jones,Chicago\n"
-              "3,*,Gone,Boston\n"
-              "4,,Lee,Boston\n"
-              "5,,Ann Lee,Dublin\n");
+    EXPECT_EQ(r.out, "record,deleted,name,CITY\n"
+                     "1,,Smith,Boston\n"
+                     "2,,Jones,Chicago\n"
+                     "3,*,Gone,Boston\n"
+                     "4,,Lee,Boston\n"
+                     "5,,Ann Lee,Dublin\n");
 }
 
 TEST_F(DumpTest, CsvQuotesCommasQuotesAndLineBreaks) {
     table_builder b;
     b.field("TEXT", 'C', 12);
-    for (const char *v : {"plain", "a,b", "say \"hi\"", "two\r\nlines", "lf\nonly", "\"", " spaced "})
-        b.record({v});
+    for (const char *v : {"plain", "a,b", "say \"hi\"", "two\r\nlines", "lf\nonly", "\"", " spaced "}) b.record({v});
     const command_result r = run({"dump", write("quotes.dbf", b.build()), "-n", "--crlf"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out,
-              "record,TEXT\r\n"
-              "1,plain\r\n"
-              "2,\"a,b\"\r\n"
-              "3,\"say \"\"hi\"\"\"\r\n"
-              "4,\"two\r\nlines\"\r\n"
-              "5,\"lf\nonly\"\r\n"
-              "6,\"\"\"\"\r\n"
-              "7, spaced\r\n");
+    EXPECT_EQ(r.out, "record,TEXT\r\n"
+                     "1,plain\r\n"
+                     "2,\"a,b\"\r\n"
+                     "3,\"say \"\"hi\"\"\"\r\n"
+                     "4,\"two\r\nlines\"\r\n"
+                     "5,\"lf\nonly\"\r\n"
+                     "6,\"\"\"\"\r\n"
+                     "7, spaced\r\n");
 }
 
 TEST_F(DumpTest, JsonLines) {
@@ -58,12 +54,14 @@ TEST_F(DumpTest, JsonLines) {
         run({"dump", people_table(), "--json", "--fields", "NAME,AMOUNT,JOINED,ACTIVE,NOTES", "--no-memo"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, lines({
-                         R"({"record":1,"deleted":false,"fields":{"NAME":"Smith","AMOUNT":12.50,"JOINED":"2019-03-14","ACTIVE":true,"NOTES":"Memo"}})",
-                         R"({"record":2,"deleted":false,"fields":{"NAME":"Jones","AMOUNT":-42.75,"JOINED":"2020-01-01","ACTIVE":false,"NOTES":""}})",
-                         R"({"record":4,"deleted":false,"fields":{"NAME":"Lee","AMOUNT":null,"JOINED":null,"ACTIVE":null,"NOTES":""}})",
-                         R"({"record":5,"deleted":false,"fields":{"NAME":"Ann Lee","AMOUNT":0.00,"JOINED":"2021-11-11","ACTIVE":true,"NOTES":""}})",
-                     }));
+    EXPECT_EQ(
+        r.out,
+        lines({
+            R"({"record":1,"deleted":false,"fields":{"NAME":"Smith","AMOUNT":12.50,"JOINED":"2019-03-14","ACTIVE":true,"NOTES":"Memo"}})",
+            R"({"record":2,"deleted":false,"fields":{"NAME":"Jones","AMOUNT":-42.75,"JOINED":"2020-01-01","ACTIVE":false,"NOTES":""}})",
+            R"({"record":4,"deleted":false,"fields":{"NAME":"Lee","AMOUNT":null,"JOINED":null,"ACTIVE":null,"NOTES":""}})",
+            R"({"record":5,"deleted":false,"fields":{"NAME":"Ann Lee","AMOUNT":0.00,"JOINED":"2021-11-11","ACTIVE":true,"NOTES":""}})",
+        }));
 }
 
 TEST_F(DumpTest, JsonLinesWithDeletedRecords) {
@@ -109,10 +107,12 @@ TEST_F(DumpTest, FieldsSharingANameEachShowTheirOwnValues) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "record,A,a_2,A_2_2,NAME,NAME_2\r\n1,x,y,z,1,2\r\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(run({"dump", t, "--fields", "NAME_2,a_2,name", "-n", "--crlf"}).out, "record,NAME_2,a_2,name\r\n1,2,y,1\r\n");
+    EXPECT_EQ(run({"dump", t, "--fields", "NAME_2,a_2,name", "-n", "--crlf"}).out,
+              "record,NAME_2,a_2,name\r\n1,2,y,1\r\n");
     EXPECT_EQ(run({"project", t, "1", "NAME_2"}).out, "  2\n");
     EXPECT_EQ(run({"project", t, "1", "NAME"}).out, "  1\n");
-    EXPECT_EQ(run({"project", t, "1", "NAME_2", "--json"}).out, R"({"type":"B","number":2,"text":"  2"})" "\n");
+    EXPECT_EQ(run({"project", t, "1", "NAME_2", "--json"}).out, R"({"type":"B","number":2,"text":"  2"})"
+                                                                "\n");
 }
 
 // Numbers without their padding; blank and overflowed numbers, blank dates
@@ -258,8 +258,8 @@ TEST_F(DumpTest, ColumnsAndFieldsAreTheSameOption) {
 TEST_F(DumpTest, BadCsvOptionsAreUsageErrors) {
     const std::string t = people_table();
     const std::vector<std::vector<std::string>> cases = {
-        {"--delimiter", ""}, {"--delimiter", ",,"}, {"--delimiter", "\""}, {"--delimiter", "\n"},
-        {"--tsv", "--delimiter", ";"}, {"--json", "--tsv"}, {"--json", "--no-header"}, {"--json", "--crlf"},
+        {"--delimiter", ""},           {"--delimiter", ",,"}, {"--delimiter", "\""},     {"--delimiter", "\n"},
+        {"--tsv", "--delimiter", ";"}, {"--json", "--tsv"},   {"--json", "--no-header"}, {"--json", "--crlf"},
     };
     for (const auto &options : cases) {
         SCOPED_TRACE(::testing::PrintToString(options));

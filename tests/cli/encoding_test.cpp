@@ -84,12 +84,12 @@ TEST_F(EncodingTest, BytesTheCodePageLacksBecomeTheReplacementCharacter) {
 
 struct source_case {
     const char *name;
-    std::string stored;         // NAME of record 1
-    std::uint8_t driver;        // header byte 29
-    const char *cpg_name;       // file beside the table, or null
+    std::string stored; // NAME of record 1
+    std::uint8_t driver; // header byte 29
+    const char *cpg_name; // file beside the table, or null
     const char *cpg_text;
     std::vector<std::string> options;
-    std::string expected;       // dump's cell
+    std::string expected; // dump's cell
 };
 
 void PrintTo(const source_case &c, std::ostream *os) { *os << c.name; }

@@ -47,8 +47,10 @@ TEST_F(MemoTest, TextComesFromTheMemoFileFoundInAnyCase) {
     EXPECT_EQ(r.out, "record,NAME,NOTES\r\n1,a,\"first, with \"\"quotes\"\"\r\nand a line\"\r\n2,b,\r\n3,c," +
                          std::string(600, 'y') + "\r\n");
     EXPECT_EQ(run({"project", t, "3", "NOTES"}).out, std::string(600, 'y') + "\n");
-    EXPECT_EQ(run({"dump", t, "--no-memo", "-n", "--crlf"}).out, "record,NAME,NOTES\r\n1,a,Memo\r\n2,b,\r\n3,c,Memo\r\n");
-    EXPECT_EQ(run({"project", t, "1", "NOTES", "--no-memo", "--json"}).out, R"({"type":"C","text":"Memo"})" "\n");
+    EXPECT_EQ(run({"dump", t, "--no-memo", "-n", "--crlf"}).out,
+              "record,NAME,NOTES\r\n1,a,Memo\r\n2,b,\r\n3,c,Memo\r\n");
+    EXPECT_EQ(run({"project", t, "1", "NOTES", "--no-memo", "--json"}).out, R"({"type":"C","text":"Memo"})"
+                                                                            "\n");
 }
 
 struct broken_memo {

@@ -24,19 +24,19 @@ TEST(JsonString, Escapes) {
         {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
         {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
         {"\x7f", R"("\u007f")"},
-        {"\xC3\xA9", "\"\xC3\xA9\""},                 // two bytes
-        {"\xE2\x82\xAC", "\"\xE2\x82\xAC\""},         // three
+        {"\xC3\xA9", "\"\xC3\xA9\""}, // two bytes
+        {"\xE2\x82\xAC", "\"\xE2\x82\xAC\""}, // three
         {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""}, // four
-        {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},         // U+FFFD itself
-        {"\xE9", R"("\u00e9")"},                      // a Latin-1 byte
-        {"\xC3", R"("\u00c3")"},                      // cut short at the end
-        {"\xC3(", R"("\u00c3(")"},                    // no continuation
-        {"\xC0\x80", R"("\u00c0\u0080")"},            // overlong NUL
-        {"\xE0\x80\xAF", R"("\u00e0\u0080\u00af")"},  // overlong
-        {"\xED\xA0\x80", R"("\u00ed\u00a0\u0080")"},  // a surrogate
+        {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""}, // U+FFFD itself
+        {"\xE9", R"("\u00e9")"}, // a Latin-1 byte
+        {"\xC3", R"("\u00c3")"}, // cut short at the end
+        {"\xC3(", R"("\u00c3(")"}, // no continuation
+        {"\xC0\x80", R"("\u00c0\u0080")"}, // overlong NUL
+        {"\xE0\x80\xAF", R"("\u00e0\u0080\u00af")"}, // overlong
+        {"\xED\xA0\x80", R"("\u00ed\u00a0\u0080")"}, // a surrogate
         {"\xF4\x90\x80\x80", R"("\u00f4\u0090\u0080\u0080")"}, // past U+10FFFF
         {"\xF5\x80", R"("\u00f5\u0080")"},
-        {"\x80", R"("\u0080")"},                      // a lone continuation
+        {"\x80", R"("\u0080")"}, // a lone continuation
     };
     for (const auto &[in, out] : cases) {
         SCOPED_TRACE(::testing::PrintToString(in));

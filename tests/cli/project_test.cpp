@@ -11,15 +11,14 @@ using ProjectTest = cli_test;
 TEST_F(ProjectTest, PrintsTheTextAsTheLibraryGivesIt) {
     const std::string t = people_table();
     const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
-        {"1", "NAME", "Smith"},        // trailing blanks cut
-        {"5", "NAME", "Ann Lee"},      // inner blanks kept
-        {"1", "AMOUNT", "   12.50"},   // leading blanks kept
-        {"4", "AMOUNT", ""},           // all blank
-        {"1", "JOINED", "20190314"},
-        {"1", "NOTES", "Memo"},        // a block reference
-        {"2", "NOTES", ""},            // no block
-        {"3", "NAME", "Gone"},         // deleted records are read too
-        {"2", "city", "Chicago"},      // names match whatever their case
+        {"1", "NAME", "Smith"}, // trailing blanks cut
+        {"5", "NAME", "Ann Lee"}, // inner blanks kept
+        {"1", "AMOUNT", "   12.50"}, // leading blanks kept
+        {"4", "AMOUNT", ""}, // all blank
+        {"1", "JOINED", "20190314"}, {"1", "NOTES", "Memo"}, // a block reference
+        {"2", "NOTES", ""}, // no block
+        {"3", "NAME", "Gone"}, // deleted records are read too
+        {"2", "city", "Chicago"}, // names match whatever their case
     };
     for (const auto &[record, field, text] : cases) {
         SCOPED_TRACE(record + " " + field);
@@ -53,15 +52,12 @@ TEST_F(ProjectTest, JsonEscapesWhatAStringCannotHold) {
     b.field("TEXT", 'C', 20);
     b.record({"say \"hi\"\\"});
     b.record({"tab\there\x01\x1f\x7f"});
-    b.record({"caf\xc3\xa9 ok"});    // UTF-8 passes through
-    b.record({"caf\xe9 latin"});     // raw: a lone byte reads as Latin-1
+    b.record({"caf\xc3\xa9 ok"}); // UTF-8 passes through
+    b.record({"caf\xe9 latin"}); // raw: a lone byte reads as Latin-1
     b.record({"line\r\nbreak"});
     const std::string t = write("text.dbf", b.build());
     const std::vector<std::string> expected = {
-        R"("say \"hi\"\\")",
-        R"("tab\there\u0001\u001f\u007f")",
-        "\"caf\xc3\xa9 ok\"",
-        R"("caf\u00e9 latin")",
+        R"("say \"hi\"\\")",  R"("tab\there\u0001\u001f\u007f")", "\"caf\xc3\xa9 ok\"", R"("caf\u00e9 latin")",
         R"("line\r\nbreak")",
     };
     for (std::size_t i = 0; i < expected.size(); ++i) {

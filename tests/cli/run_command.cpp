@@ -69,8 +69,7 @@ command_result run_torvel(const std::vector<std::string> &args, const run_option
     if (master >= 0)
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, terminal_path.c_str(), O_RDWR | O_NOCTTY, 0);
     else
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t child = 0;
     const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

@@ -15,7 +15,7 @@ struct command_result {
 
 struct run_options {
     std::string stdout_path; // standard output goes there (out stays empty)
-    std::string stdin_path;  // standard input comes from there; else empty
+    std::string stdin_path; // standard input comes from there; else empty
     bool stderr_terminal = false; // standard error is a terminal (POSIX only)
 };
 

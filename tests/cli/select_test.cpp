@@ -15,20 +15,20 @@ struct select_case {
 TEST_F(SelectTest, PrintsEveryMatchInOrder) {
     const std::string t = people_table();
     const std::vector<select_case> cases = {
-        {{}, {"1", "2", "4", "5"}},                            // every live record
+        {{}, {"1", "2", "4", "5"}}, // every live record
         {{"--after", "2"}, {"4", "5"}},
         {{"--first"}, {"1"}},
-        {{"CITY", "Boston"}, {"1", "4"}},                     // record 3 is deleted
-        {{"CITY", "Boston   "}, {"1", "4"}},                  // trailing blanks never count
+        {{"CITY", "Boston"}, {"1", "4"}}, // record 3 is deleted
+        {{"CITY", "Boston   "}, {"1", "4"}}, // trailing blanks never count
         {{"CITY", "Boston", "--first"}, {"1"}},
         {{"CITY", "Boston", "--after", "1"}, {"4"}},
-        {{"name", "Lee"}, {"4"}},                              // exact text, field name in any case
-        {{"AMOUNT", "12.5"}, {"1"}},                           // text compared as a number
+        {{"name", "Lee"}, {"4"}}, // exact text, field name in any case
+        {{"AMOUNT", "12.5"}, {"1"}}, // text compared as a number
         {{"AMOUNT", "12.50 and more"}, {"1"}},
-        {{"AMOUNT", "0"}, {"4", "5"}},                         // a blank number is 0
+        {{"AMOUNT", "0"}, {"4", "5"}}, // a blank number is 0
         {{"--type", "N", "AMOUNT", "-42.75"}, {"2"}},
         {{"--type", "B", "AMOUNT", " +12.5 "}, {"1"}},
-        {{"--type", "N", "JOINED", "20200101"}, {"2"}},        // any field read as a number
+        {{"--type", "N", "JOINED", "20200101"}, {"2"}}, // any field read as a number
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -44,11 +44,11 @@ TEST_F(SelectTest, PrintsEveryMatchInOrder) {
 TEST_F(SelectTest, NoMatchPrintsNothingAndEndsWithStatus1) {
     const std::string t = people_table();
     const std::vector<std::vector<std::string>> cases = {
-        {"CITY", "boston"},     // case matters
-        {"CITY", " Boston"},    // leading blanks matter
-        {"NAME", "Gone"},       // deleted
+        {"CITY", "boston"}, // case matters
+        {"CITY", " Boston"}, // leading blanks matter
+        {"NAME", "Gone"}, // deleted
         {"AMOUNT", "12.49"},
-        {"--after", "5"},       // the last record: nothing after it
+        {"--after", "5"}, // the last record: nothing after it
         {"CITY", "Boston", "--after", "4"},
     };
     for (const auto &c : cases) {
@@ -75,10 +75,8 @@ TEST_F(SelectTest, ListsManyRecordsByPassingEachBack) {
     b.field("N", 'N', 4);
     std::vector<std::string> expected;
     for (int i = 1; i <= 300; ++i) {
-        if (i % 7 == 0)
-            b.deleted({"   1"});
-        else
-            b.record({i % 3 == 0 ? "   1" : "   2"});
+        if (i % 7 == 0) b.deleted({"   1"});
+        else b.record({i % 3 == 0 ? "   1" : "   2"});
         if (i % 3 == 0 && i % 7 != 0) expected.push_back(std::to_string(i));
     }
     const command_result r = run({"select", write("many.dbf", b.build()), "N", "1"});

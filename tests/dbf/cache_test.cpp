@@ -220,20 +220,25 @@ TEST_F(Cache, WildcardNamesOpenNoFile) {
 struct reload_failure {
     const char *name;
     std::function<void(const table_files &, const std::string &path)> prepare;
-    bool stays_used;  // the discarded slot keeps its object and name
-    bool leftovers;   // freed, with the name and the new size left in it
+    bool stays_used; // the discarded slot keeps its object and name
+    bool leftovers; // freed, with the name and the new size left in it
 };
 
 void PrintTo(const reload_failure &c, std::ostream *os) { *os << c.name; }
 
 const reload_failure reload_failures[] = {
     {"file_removed", [](const table_files &, const std::string &p) { fs::remove(p); }, true, false},
-    {"status_query_fails", [](const table_files &, const std::string &) { host::fail_after(host::fault::file_status, 0); }, true, false},
+    {"status_query_fails",
+     [](const table_files &, const std::string &) { host::fail_after(host::fault::file_status, 0); }, true, false},
     {"file_emptied", [](const table_files &f, const std::string &) { f.write("t.dbf", {}); }, true, false},
-    {"allocation_fails", [](const table_files &, const std::string &) { host::fail_after(host::fault::mem_alloc, 0); }, false, true},
-    {"lock_fails", [](const table_files &, const std::string &) { host::fail_after(host::fault::mem_lock, 0); }, false, false},
-    {"open_fails", [](const table_files &, const std::string &) { host::fail_after(host::fault::file_open, 0); }, false, false},
-    {"file_shrank", [](const table_files &, const std::string &) { host::fail_after(host::fault::file_short_read, 0); }, false, false},
+    {"allocation_fails", [](const table_files &, const std::string &) { host::fail_after(host::fault::mem_alloc, 0); },
+     false, true},
+    {"lock_fails", [](const table_files &, const std::string &) { host::fail_after(host::fault::mem_lock, 0); }, false,
+     false},
+    {"open_fails", [](const table_files &, const std::string &) { host::fail_after(host::fault::file_open, 0); }, false,
+     false},
+    {"file_shrank", [](const table_files &, const std::string &) { host::fail_after(host::fault::file_short_read, 0); },
+     false, false},
     {"now_invalid",
      [](const table_files &f, const std::string &) {
          bytes image = tagged_table("t");
@@ -360,7 +365,7 @@ TEST_F(Cache, FullCacheRefusesTooLongNamesWithoutEvicting) {
 // held are those of a load into a new object.
 struct eviction_case {
     const char *name;
-    int fifth_rows;     // -1: no such file; -2: a file that fails validation
+    int fifth_rows; // -1: no such file; -2: a file that fails validation
     bool discard_first; // the host discards the evicted image beforehand
     bool reused;
 };
@@ -368,12 +373,8 @@ struct eviction_case {
 void PrintTo(const eviction_case &c, std::ostream *os) { *os << c.name; }
 
 const eviction_case eviction_cases[] = {
-    {"same_size", 20, false, true},
-    {"smaller", 15, false, true},
-    {"larger", 25, false, false},
-    {"less_than_half", 1, false, false},
-    {"discarded", 20, true, false},
-    {"missing_file", -1, false, false},
+    {"same_size", 20, false, true},      {"smaller", 15, false, true},   {"larger", 25, false, false},
+    {"less_than_half", 1, false, false}, {"discarded", 20, true, false}, {"missing_file", -1, false, false},
     {"invalid_table", -2, false, false},
 };
 

@@ -52,8 +52,8 @@ const key_case key_cases[] = {
     {"F099", 99},
     {"F0990", -1},
     {"F09", -1},
-    {"LONGNAME_A", 3},           // the lower of two agreeing in 10
-    {"longname_abXYZ", 3},       // 11 and more characters
+    {"LONGNAME_A", 3}, // the lower of two agreeing in 10
+    {"longname_abXYZ", 3}, // 11 and more characters
     {"LONGNAME_Z", -1},
     {"edgename01", keyed_field_limit - 1},
     {"EDGENAME01 and more", keyed_field_limit - 1},

@@ -37,12 +37,11 @@ TEST_F(FieldLookup, NamesMatchAsTheRulesSay) {
                             .field("X", 'L', 1)
                             .build();
     const lookup_case cases[] = {
-        {"amount", 0},           {"Amount", 0},         {"AMOUNT", 0},
-        {"AMOUNTS", -1},         {"AMOUN", -1},         {"abcdefghij", 1},
-        {"ABCDEFGHIJK", 1},      {"ABCDEFGHIJKLMNOP", 1}, {"ABCDEFGHI", -1},
-        {"name", 2},             {"NAME", 2},           {"", 4},
-        {"CAF\xC9", 5},          {"caf\xE9", -1},       {"x", 6},
-        {"[", -1},               {"Y", -1},
+        {"amount", 0},     {"Amount", 0},     {"AMOUNT", 0},      {"AMOUNTS", -1},
+        {"AMOUN", -1},     {"abcdefghij", 1}, {"ABCDEFGHIJK", 1}, {"ABCDEFGHIJKLMNOP", 1},
+        {"ABCDEFGHI", -1}, {"name", 2},       {"NAME", 2},        {"", 4},
+        {"CAF\xC9", 5},    {"caf\xE9", -1},   {"x", 6},           {"[", -1},
+        {"Y", -1},
     };
     for (const lookup_case &c : cases) EXPECT_EQ(find(table, c.name), c.expected) << '"' << c.name << '"';
     EXPECT_EQ(find(table, nullptr), -1);

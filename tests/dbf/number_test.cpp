@@ -64,61 +64,131 @@ void expect_cases(std::initializer_list<number_case> cases) {
 
 TEST(DbfNumber, SkipsLeadingWhiteSpaceOfEachKind) {
     expect_cases({
-        {"   12.50", 12.5}, {"\t7", 7.0}, {"\n7", 7.0}, {"\v7", 7.0},
-        {"\f7", 7.0},      {"\r7", 7.0}, {" \t\n\v\f\r-3", -3.0},
+        {"   12.50", 12.5},
+        {"\t7", 7.0},
+        {"\n7", 7.0},
+        {"\v7", 7.0},
+        {"\f7", 7.0},
+        {"\r7", 7.0},
+        {" \t\n\v\f\r-3", -3.0},
         // Other bytes are not white space: NUL, 0x85, 0xA0 end the text.
-        {"\0" "7"sv, 0.0}, {"\x85" "7", 0.0}, {"\xA0" "7", 0.0},
-        {"   ", 0.0},      {"", 0.0},
+        {"\0"
+         "7"sv,
+         0.0},
+        {"\x85"
+         "7",
+         0.0},
+        {"\xA0"
+         "7",
+         0.0},
+        {"   ", 0.0},
+        {"", 0.0},
     });
 }
 
 TEST(DbfNumber, ReadsSignsDigitsAndPoint) {
     expect_cases({
-        {"42", 42.0},    {"+42", 42.0},  {"-42", -42.0}, {".5", 0.5},
-        {"5.", 5.0},     {"-.5", -0.5},  {"+5.", 5.0},   {"0.25", 0.25},
-        {"  -123.45", -123.45},          {"007", 7.0},   {"000.000100", 0.0001},
+        {"42", 42.0},
+        {"+42", 42.0},
+        {"-42", -42.0},
+        {".5", 0.5},
+        {"5.", 5.0},
+        {"-.5", -0.5},
+        {"+5.", 5.0},
+        {"0.25", 0.25},
+        {"  -123.45", -123.45},
+        {"007", 7.0},
+        {"000.000100", 0.0001},
         {"1234567890.12", 1234567890.12},
     });
 }
 
 TEST(DbfNumber, ReadsExponentOnlyWithDigits) {
     expect_cases({
-        {"1e5", 1e5},    {"1E-3", 1e-3},  {"1e+3", 1e3},   {"2.5e2", 250.0},
-        {".5e1", 5.0},   {"5.e1", 50.0},  {"1e", 1.0},     {"1e+", 1.0},
-        {"1e-", 1.0},    {"1E+x", 1.0},   {"1e 5", 1.0},   {"1ee5", 1.0},
-        {"1e5.5", 1e5},  {"1e05", 1e5},   {"1e-0", 1.0},
+        {"1e5", 1e5},
+        {"1E-3", 1e-3},
+        {"1e+3", 1e3},
+        {"2.5e2", 250.0},
+        {".5e1", 5.0},
+        {"5.e1", 50.0},
+        {"1e", 1.0},
+        {"1e+", 1.0},
+        {"1e-", 1.0},
+        {"1E+x", 1.0},
+        {"1e 5", 1.0},
+        {"1ee5", 1.0},
+        {"1e5.5", 1e5},
+        {"1e05", 1e5},
+        {"1e-0", 1.0},
     });
 }
 
 TEST(DbfNumber, StopsAtTheFirstByteThatCannotContinue) {
     expect_cases({
-        {"12.50xyz", 12.5},  {"12.5.3", 12.5}, {"1 2", 1.0},  {"1,5", 1.0},
-        {"12\0" "34"sv, 12.0}, {"1.\0" "5"sv, 1.0}, {"1e\0" "5"sv, 1.0},
-        {"-12.50  ", -12.5}, {"3-4", 3.0},     {"1+1", 1.0},
+        {"12.50xyz", 12.5},
+        {"12.5.3", 12.5},
+        {"1 2", 1.0},
+        {"1,5", 1.0},
+        {"12\0"
+         "34"sv,
+         12.0},
+        {"1.\0"
+         "5"sv,
+         1.0},
+        {"1e\0"
+         "5"sv,
+         1.0},
+        {"-12.50  ", -12.5},
+        {"3-4", 3.0},
+        {"1+1", 1.0},
     });
 }
 
 TEST(DbfNumber, TextWithoutANumberGivesPositiveZero) {
     expect_cases({
-        {"abc", 0.0}, {".", 0.0},  {"+", 0.0},  {"-", 0.0},   {"+.", 0.0},
-        {"-.e5", 0.0}, {"e5", 0.0}, {"--1", 0.0}, {"+-1", 0.0}, {" - 1", 0.0},
-        {"\0" "1"sv, 0.0}, {"Memo", 0.0},
+        {"abc", 0.0},
+        {".", 0.0},
+        {"+", 0.0},
+        {"-", 0.0},
+        {"+.", 0.0},
+        {"-.e5", 0.0},
+        {"e5", 0.0},
+        {"--1", 0.0},
+        {"+-1", 0.0},
+        {" - 1", 0.0},
+        {"\0"
+         "1"sv,
+         0.0},
+        {"Memo", 0.0},
     });
 }
 
 TEST(DbfNumber, TakesNoHexadecimalInfinityNanOrDExponent) {
     expect_cases({
-        {"0x1A", 0.0},  {"0X10", 0.0}, {"-0x1p3", -0.0}, {"inf", 0.0},
-        {"-inf", 0.0},  {"INF", 0.0},  {"infinity", 0.0}, {"nan", 0.0},
-        {"NaN(1)", 0.0}, {"-nan", 0.0}, {"1D2", 1.0},     {"1d2", 1.0},
+        {"0x1A", 0.0},
+        {"0X10", 0.0},
+        {"-0x1p3", -0.0},
+        {"inf", 0.0},
+        {"-inf", 0.0},
+        {"INF", 0.0},
+        {"infinity", 0.0},
+        {"nan", 0.0},
+        {"NaN(1)", 0.0},
+        {"-nan", 0.0},
+        {"1D2", 1.0},
+        {"1d2", 1.0},
         {"1.5D+3", 1.5},
     });
 }
 
 TEST(DbfNumber, KeepsTheSignOfZero) {
     expect_cases({
-        {"0", 0.0},      {"-0", -0.0}, {"-0.000", -0.0}, {"-.0e5", -0.0},
-        {"0e999999", 0.0}, {"-0e-999999", -0.0},
+        {"0", 0.0},
+        {"-0", -0.0},
+        {"-0.000", -0.0},
+        {"-.0e5", -0.0},
+        {"0e999999", 0.0},
+        {"-0e-999999", -0.0},
         {"-00000000000000000000000000000000000000000", -0.0},
     });
     EXPECT_EQ(dbf_text_to_number("-0"), 0.0);
@@ -135,8 +205,8 @@ TEST(DbfNumber, RoundsHardCasesCorrectly) {
         {"2.2250738585072012e-308", 2.2250738585072012e-308},
         {"0.30000000000000004", 0.30000000000000004},
         {"9007199254740992", 0x1p53},
-        {"9007199254740993", 0x1p53},            // halfway: to even, down
-        {"9007199254740995", 0x1p53 + 4},        // halfway: to even, up
+        {"9007199254740993", 0x1p53}, // halfway: to even, down
+        {"9007199254740995", 0x1p53 + 4}, // halfway: to even, up
         {"9007199254740993.000000000000000001", 0x1p53 + 2},
         {"1234567890123456789", 1234567890123456789.0},
         {"-9223372036854775808", -0x1p63},
@@ -158,7 +228,7 @@ TEST(DbfNumber, RoundsHardCasesCorrectly) {
         {"1234567890.123456789", 1234567890.123456789},
         {"1234567890.1234567891", 1234567890.1234567891},
         {"12345678901234567890", 12345678901234567890.0},
-        {"18446744073709551616", 0x1p64},  // 2^64 and 2^64 + 5: past 64 bits
+        {"18446744073709551616", 0x1p64}, // 2^64 and 2^64 + 5: past 64 bits
         {"18446744073709551621", 0x1p64},
         {"99999999999999999999e-20", 1.0},
     });
@@ -171,8 +241,7 @@ TEST(DbfNumber, ReadsNothingPastTheEndOfTheView) {
     for (std::size_t length = 0; length <= record.size(); ++length) {
         const std::string text(record.substr(0, length));
         const std::string_view view = record.substr(0, length);
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(dbf_text_to_number(view)),
-                  std::bit_cast<std::uint64_t>(c_strtod(text)))
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(dbf_text_to_number(view)), std::bit_cast<std::uint64_t>(c_strtod(text)))
             << describe(view);
     }
 }
@@ -182,8 +251,8 @@ TEST(DbfNumber, OverflowGivesInfinityAndUnderflowGivesZero) {
         {"1.8e308", inf},
         {"-1e309", -inf},
         {"1e999999999999999999999999", inf},
-        {"2.4703282292062328e-324", denorm_min},  // just above half the least subnormal
-        {"2.4703282292062327e-324", 0.0},         // just below it
+        {"2.4703282292062328e-324", denorm_min}, // just above half the least subnormal
+        {"2.4703282292062327e-324", 0.0}, // just below it
         {"1e-400", 0.0},
         {"-1e-400", -0.0},
         {"1e-999999999999999999999999", 0.0},
@@ -246,8 +315,7 @@ protected:
             const double expected = c_strtod(text);
             const double got = dbf_text_to_number(text);
             ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(expected))
-                << describe(text) << " gave " << std::hexfloat << got << ", strtod gives "
-                << expected;
+                << describe(text) << " gave " << std::hexfloat << got << ", strtod gives " << expected;
         }
     }
 
@@ -257,9 +325,7 @@ protected:
     std::mt19937_64 random_{20240611};
 };
 
-TEST_F(DbfNumberReference, RandomDecimalTextsGiveIdenticalBits) {
-    expect_like_reference(300000);
-}
+TEST_F(DbfNumberReference, RandomDecimalTextsGiveIdenticalBits) { expect_like_reference(300000); }
 
 // Every double, printed with 17 significant digits and in its shortest
 // form, reads back as itself: covers all exponents, subnormals included.
@@ -270,12 +336,12 @@ TEST_F(DbfNumberReference, RandomDoublesRoundTrip) {
         if (!std::isfinite(value)) continue;
         char printed[64];
         std::snprintf(printed, sizeof printed, "%.17g", value);
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(dbf_text_to_number(printed)),
-                  std::bit_cast<std::uint64_t>(value)) << printed;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(dbf_text_to_number(printed)), std::bit_cast<std::uint64_t>(value))
+            << printed;
         const auto end = std::to_chars(printed, printed + sizeof printed, value).ptr;
         const std::string_view shortest(printed, static_cast<std::size_t>(end - printed));
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(dbf_text_to_number(shortest)),
-                  std::bit_cast<std::uint64_t>(value)) << shortest;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(dbf_text_to_number(shortest)), std::bit_cast<std::uint64_t>(value))
+            << shortest;
     }
 }
 

@@ -143,7 +143,10 @@ const screen_case screen_cases[] = {
     {"two_minus_signs_are_converted", " --12.50", 2, 0.0, true},
     {"plus_sign_is_converted", "  +12.50", 2, 12.5, true},
     {"tab_is_converted", "\t  12.50", 2, 12.5, true},
-    {"nul_is_converted", "  1\0" "2.50"sv, 2, 1.0, true},
+    {"nul_is_converted",
+     "  1\0"
+     "2.50"sv,
+     2, 1.0, true},
     {"asterisks_are_converted", "********", 2, 0.0, true},
     {"hex_like_is_converted", "  0x1A.0", 1, 0.0, true},
     {"plain_never_reads_as_a_subnormal", "    0.00", 2, 5e-324, false},

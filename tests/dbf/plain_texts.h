@@ -34,7 +34,8 @@ public:
         const int int_digits = room <= 0 ? 0 : chance(10) ? room : below(room + 1);
         std::string text = negative ? "-" : "";
         const bool zeros = chance(15);
-        for (int i = 0; i < int_digits; ++i) text += static_cast<char>('0' + (i == 0 && !zeros ? 1 + below(9) : below(10)));
+        for (int i = 0; i < int_digits; ++i)
+            text += static_cast<char>('0' + (i == 0 && !zeros ? 1 + below(9) : below(10)));
         if (decimals > 0) {
             text += '.';
             for (int i = 0; i < decimals; ++i) text += static_cast<char>('0' + (chance(20) ? 0 : below(10)));
@@ -43,13 +44,65 @@ public:
     }
 
     std::string field(std::uint8_t length, std::uint8_t decimals) {
-        static const char *const others[] = {
-            "1.25e+01", "125E-1", "1.25e1", "1.25D1", "12d0", "1e308", "1e309", "-1e309", "9e-320", "4.9e-324",
-            "1e-400", "2.2250738585072011e-308", "12345678901234567", "9007199254740993", "0.1000000000000000055",
-            "0x1A", "0X10", "0x12.5", "inf", "nan", "Infinity", "-nan", "********", "***.**", "+12.50", "+-1",
-            "-+1", "--1", "- 1", "-", "+", ".", "-.", "-.5", ".50", "12.", "1 2", "1-2", "12.5x", "\t12.5",
-            "\n-3", "\v7", "\r0.5", "\f1", "e5", "E", "1e", "1e+", "1e-", "0e999", "00000000000000000001",
-            "-0", "-0.00", "-000.000", "+0", "0.", "\x80" "1", "1\xff"};
+        static const char *const others[] = {"1.25e+01",
+                                             "125E-1",
+                                             "1.25e1",
+                                             "1.25D1",
+                                             "12d0",
+                                             "1e308",
+                                             "1e309",
+                                             "-1e309",
+                                             "9e-320",
+                                             "4.9e-324",
+                                             "1e-400",
+                                             "2.2250738585072011e-308",
+                                             "12345678901234567",
+                                             "9007199254740993",
+                                             "0.1000000000000000055",
+                                             "0x1A",
+                                             "0X10",
+                                             "0x12.5",
+                                             "inf",
+                                             "nan",
+                                             "Infinity",
+                                             "-nan",
+                                             "********",
+                                             "***.**",
+                                             "+12.50",
+                                             "+-1",
+                                             "-+1",
+                                             "--1",
+                                             "- 1",
+                                             "-",
+                                             "+",
+                                             ".",
+                                             "-.",
+                                             "-.5",
+                                             ".50",
+                                             "12.",
+                                             "1 2",
+                                             "1-2",
+                                             "12.5x",
+                                             "\t12.5",
+                                             "\n-3",
+                                             "\v7",
+                                             "\r0.5",
+                                             "\f1",
+                                             "e5",
+                                             "E",
+                                             "1e",
+                                             "1e+",
+                                             "1e-",
+                                             "0e999",
+                                             "00000000000000000001",
+                                             "-0",
+                                             "-0.00",
+                                             "-000.000",
+                                             "+0",
+                                             "0.",
+                                             "\x80"
+                                             "1",
+                                             "1\xff"};
         std::string text;
         switch (below(12)) {
         case 0:
@@ -81,9 +134,9 @@ public:
     // negation, and numbers of every kind.
     std::vector<double> numbers_near(double value) {
         constexpr double inf = std::numeric_limits<double>::infinity();
-        std::vector<double> out = {value, std::nextafter(value, inf), std::nextafter(value, -inf), -value,
-                                   value * 10, value / 10};
-        static const double specials[] = {0.0, -0.0, inf, -inf, std::numeric_limits<double>::quiet_NaN(),
+        std::vector<double> out = {
+            value, std::nextafter(value, inf), std::nextafter(value, -inf), -value, value * 10, value / 10};
+        static const double specials[] = {0.0,    -0.0,  inf,  -inf,  std::numeric_limits<double>::quiet_NaN(),
                                           5e-324, 1e300, 12.5, -12.5, 0.1};
         out.push_back(specials[below(std::size(specials))]);
         return out;

@@ -62,19 +62,13 @@ protected:
 
 TEST_F(Project, ReadsEveryFieldOfEveryRecord) {
     const projection_case cases[] = {
-        {1, "NAME", 5, "Smith", 'C', {}},
-        {1, "amount", 8, "   12.50", 'B', 12.5},
-        {1, "Rate", 6, " 0.125", 'B', 0.125},
-        {1, "BORN", 8, "19960717", 'C', {}},
-        {1, "NOTES", 4, "Memo", 'C', {}},
-        {1, "OK", 1, "T", 'C', {}},
+        {1, "NAME", 5, "Smith", 'C', {}},       {1, "amount", 8, "   12.50", 'B', 12.5},
+        {1, "Rate", 6, " 0.125", 'B', 0.125},   {1, "BORN", 8, "19960717", 'C', {}},
+        {1, "NOTES", 4, "Memo", 'C', {}},       {1, "OK", 1, "T", 'C', {}},
         {2, "NAME", 5, "Jones", 'C', {}}, // deleted, read all the same
-        {2, "AMOUNT", 8, "    1.00", 'B', 1.0},
-        {3, "NAME", 0, "", 'C', {}},
-        {3, "AMOUNT", 0, "", 'B', 0.0},
-        {3, "RATE", 0, "", 'B', 0.0},
-        {3, "NOTES", 0, "", 'C', {}},
-        {3, "OK", 1, "?", 'C', {}},
+        {2, "AMOUNT", 8, "    1.00", 'B', 1.0}, {3, "NAME", 0, "", 'C', {}},
+        {3, "AMOUNT", 0, "", 'B', 0.0},         {3, "RATE", 0, "", 'B', 0.0},
+        {3, "NOTES", 0, "", 'C', {}},           {3, "OK", 1, "?", 'C', {}},
     };
     for (const projection_case &c : cases) {
         outputs out;

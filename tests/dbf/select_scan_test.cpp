@@ -29,9 +29,31 @@ public:
     bool chance(int percent) { return below(100) < percent; }
 
     std::string value(std::uint8_t length) {
-        static const std::string pieces[] = {" ", " ", "  ", std::string(1, '\0'), "\t", "0", "1", "12", "12.5",
-                                             "-", "+", ".", "e", "E3", "D2", "x", "Memo", "memo", "\x80", "\xff",
-                                             "Smith", "007", "-0", "1e400", "9999999999999999999"};
+        static const std::string pieces[] = {" ",
+                                             " ",
+                                             "  ",
+                                             std::string(1, '\0'),
+                                             "\t",
+                                             "0",
+                                             "1",
+                                             "12",
+                                             "12.5",
+                                             "-",
+                                             "+",
+                                             ".",
+                                             "e",
+                                             "E3",
+                                             "D2",
+                                             "x",
+                                             "Memo",
+                                             "memo",
+                                             "\x80",
+                                             "\xff",
+                                             "Smith",
+                                             "007",
+                                             "-0",
+                                             "1e400",
+                                             "9999999999999999999"};
         std::string v;
         switch (below(4)) {
         case 0: // right-aligned decimal
@@ -72,8 +94,7 @@ public:
                 // something to find after the first match.
                 if (!t.records.empty() && chance(30))
                     values.push_back(t.records[below(static_cast<int>(t.records.size()))][values.size()]);
-                else
-                    values.push_back(value(f.length));
+                else values.push_back(value(f.length));
             }
             b.record(values, chance(20) ? '*' : ' ');
             t.records.push_back(values);
@@ -105,7 +126,12 @@ public:
     }
 
     double number(const table &t, std::size_t field) {
-        static const double specials[] = {0.0, -0.0, 12.5, -12.5, 1.0, std::numeric_limits<double>::quiet_NaN(),
+        static const double specials[] = {0.0,
+                                          -0.0,
+                                          12.5,
+                                          -12.5,
+                                          1.0,
+                                          std::numeric_limits<double>::quiet_NaN(),
                                           std::numeric_limits<double>::infinity()};
         if (!t.records.empty() && chance(70)) {
             const std::string &v = t.records[below(static_cast<int>(t.records.size()))][field];
@@ -163,12 +189,11 @@ TEST_F(SelectScan, AgreesWithTheLiteralAlgorithm) {
                 fast_messages.clear();
 
                 if (fault) host::fail_after(host::fault::mem_alloc, static_cast<unsigned>(fault - 1));
-                const std::int32_t literal =
-                    select_literal(path.c_str(), start, field_arg, type, number, text.c_str());
+                const std::int32_t literal = select_literal(path.c_str(), start, field_arg, type, number, text.c_str());
                 host::clear_faults();
                 ASSERT_EQ(fast, literal) << "table " << t << " query " << q << " fault " << fault << ": field "
-                                         << (field_arg ? name : "(null)") << ", type " << type << ", number "
-                                         << number << ", text \"" << text << "\", start " << start;
+                                         << (field_arg ? name : "(null)") << ", type " << type << ", number " << number
+                                         << ", text \"" << text << "\", start " << start;
                 ASSERT_EQ(fast_said, fast_messages.all()) << "table " << t << " query " << q;
                 ASSERT_EQ(fast_held, host::mem_live_count());
                 if (fault == 0) found += fast > 0;
@@ -198,8 +223,8 @@ TEST_F(SelectNumberScan, ListsWhatTheLiteralAlgorithmLists) {
         for (int f = 0; f < count; ++f) {
             const char type = "NNFC"[gen.below(4)];
             const auto length = static_cast<std::uint8_t>(gen.chance(10) ? 17 + gen.below(8) : 1 + gen.below(16));
-            const auto decimals =
-                static_cast<std::uint8_t>(type == 'C' || gen.chance(20) ? 0 : gen.below(std::min(length, std::uint8_t{5})));
+            const auto decimals = static_cast<std::uint8_t>(
+                type == 'C' || gen.chance(20) ? 0 : gen.below(std::min(length, std::uint8_t{5})));
             fields.push_back({"F" + std::to_string(f), type, length, decimals});
             b.field(fields.back().name, type, length, decimals);
         }
@@ -209,9 +234,9 @@ TEST_F(SelectNumberScan, ListsWhatTheLiteralAlgorithmLists) {
             std::vector<std::string> values;
             for (const table_field &f : fields) {
                 if (!records.empty() && gen.chance(25))
-                    values.push_back(records[static_cast<std::size_t>(gen.below(static_cast<int>(records.size())))][values.size()]);
-                else
-                    values.push_back(gen.field(f.length, f.decimals));
+                    values.push_back(
+                        records[static_cast<std::size_t>(gen.below(static_cast<int>(records.size())))][values.size()]);
+                else values.push_back(gen.field(f.length, f.decimals));
             }
             b.record(values, gen.chance(15) ? '*' : ' ');
             records.push_back(values);
@@ -220,9 +245,9 @@ TEST_F(SelectNumberScan, ListsWhatTheLiteralAlgorithmLists) {
 
         for (int q = 0; q < 40; ++q) {
             const auto f = static_cast<std::size_t>(gen.below(count));
-            const std::string value = records.empty()
-                                          ? gen.field(fields[f].length, fields[f].decimals)
-                                          : records[static_cast<std::size_t>(gen.below(static_cast<int>(records.size())))][f];
+            const std::string value =
+                records.empty() ? gen.field(fields[f].length, fields[f].decimals)
+                                : records[static_cast<std::size_t>(gen.below(static_cast<int>(records.size())))][f];
             const std::vector<double> numbers = gen.numbers_near(dbf_text_to_number(value));
             const double number = numbers[static_cast<std::size_t>(gen.below(static_cast<int>(numbers.size())))];
             const std::uint16_t type = "NNBC"[gen.below(4)];

@@ -66,7 +66,7 @@ TEST_F(Select, ComparisonTable) {
         {'N', "AMOUNT", 12.5, nullptr, 1, 3},
         {'N', "AMOUNT", 12.5, nullptr, 3, 6},
         {'N', "AMOUNT", 12.5, nullptr, 6, 0},
-        {'N', "AMOUNT", 0.0, nullptr, 0, 5},  // a blank numeric field is 0
+        {'N', "AMOUNT", 0.0, nullptr, 0, 5}, // a blank numeric field is 0
         {'N', "AMOUNT", -0.0, nullptr, 0, 5}, // and so is -0
         {'N', "CODE", 12.0, nullptr, 0, 1},
         {'N', "CODE", 12.5, nullptr, 0, 6},
@@ -110,8 +110,8 @@ TEST_F(Select, ComparisonTable) {
     };
     for (const selection_case &c : cases) {
         EXPECT_EQ(select(c.start, c.field, c.value_type, c.number, c.text), c.expected)
-            << "value type " << std::hex << c.value_type << std::dec << ", field " << c.field << ", number "
-            << c.number << ", text \"" << (c.text ? c.text : "(null)") << "\", start " << c.start;
+            << "value type " << std::hex << c.value_type << std::dec << ", field " << c.field << ", number " << c.number
+            << ", text \"" << (c.text ? c.text : "(null)") << "\", start " << c.start;
     }
     EXPECT_TRUE(messages.empty());
     expect_nothing_held();
@@ -206,9 +206,9 @@ TEST_F(Select, BuffersAreObtainedOnlyWhenTheRowNeedsThem) {
         const char *field;
         const message &first;
     } rows[] = {
-        {'N', "NAME", colval_message},   {'N', "AMOUNT", colval_message}, {'B', "AMOUNT", colval_message},
-        {'B', "RATE", colval_message},   {'B', "NAME", inval_message},    {'C', "AMOUNT", inval_message},
-        {'C', "NAME", inval_message},    {'X', "NOTES", inval_message},
+        {'N', "NAME", colval_message}, {'N', "AMOUNT", colval_message}, {'B', "AMOUNT", colval_message},
+        {'B', "RATE", colval_message}, {'B', "NAME", inval_message},    {'C', "AMOUNT", inval_message},
+        {'C', "NAME", inval_message},  {'X', "NOTES", inval_message},
     };
     for (const auto &row : rows) {
         messages.clear();
@@ -268,7 +268,8 @@ TEST_F(Select, BuffersAreReleasedColvalFirst) {
 TEST_F(Select, TextsLongerThan255Characters) {
     const std::string wide_value(255, 'a');
     const std::string wide = files.write(
-        "wide.dbf", table_builder().field("W", 'C', 255).field("N", 'N', 8, 1).record({wide_value, "    12.5"}).build());
+        "wide.dbf",
+        table_builder().field("W", 'C', 255).field("N", 'N', 8, 1).record({wide_value, "    12.5"}).build());
     const std::string longer = wide_value + "a";
     EXPECT_EQ(dbf_select(wide.c_str(), 0, "W", 'C', 0, wide_value.c_str()), 1);
     EXPECT_EQ(dbf_select(wide.c_str(), 0, "W", 'C', 0, longer.c_str()), 0) << "never cut to fit";
@@ -284,7 +285,8 @@ TEST_F(Select, TextsLongerThan255Characters) {
 TEST_F(Select, ManyRecordsWithoutAMatch) {
     table_builder big;
     big.field("NAME", 'C', 12).field("AMOUNT", 'N', 10, 2);
-    for (int i = 0; i < 20000; ++i) big.record({"name" + std::to_string(i), std::to_string(i) + ".25"}, i % 97 ? ' ' : '*');
+    for (int i = 0; i < 20000; ++i)
+        big.record({"name" + std::to_string(i), std::to_string(i) + ".25"}, i % 97 ? ' ' : '*');
     const std::string many = files.write("many.dbf", big.build());
     EXPECT_EQ(dbf_select(many.c_str(), 0, "NAME", 'C', 0, "nobody"), 0);
     EXPECT_EQ(dbf_select(many.c_str(), 0, "AMOUNT", 'B', 0.5, nullptr), 0);

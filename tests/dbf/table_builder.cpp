@@ -31,9 +31,7 @@ table_builder &table_builder::trailer(const std::string &text) {
     return *this;
 }
 
-std::uint16_t table_builder::header_length() const {
-    return static_cast<std::uint16_t>(32 + 32 * fields_.size() + 1);
-}
+std::uint16_t table_builder::header_length() const { return static_cast<std::uint16_t>(32 + 32 * fields_.size() + 1); }
 
 std::uint16_t table_builder::record_length() const {
     std::size_t n = 1;
@@ -63,8 +61,7 @@ bytes table_builder::build() const {
     for (std::size_t i = 0; i < fields_.size(); ++i) {
         const table_field &f = fields_[i];
         const std::size_t at = descriptor_at(i);
-        for (std::size_t c = 0; c < f.name.size() && c < 10; ++c)
-            image[at + c] = static_cast<std::uint8_t>(f.name[c]);
+        for (std::size_t c = 0; c < f.name.size() && c < 10; ++c) image[at + c] = static_cast<std::uint8_t>(f.name[c]);
         put_u8(image, at + 11, static_cast<std::uint8_t>(f.type));
         put_u32(image, at + 12, field_offset(i));
         put_u8(image, at + 16, f.length);

@@ -58,9 +58,15 @@ TEST_P(Validation, FirstBrokenRuleDecides) {
     EXPECT_EQ(diagnose(image), GetParam().expected);
 }
 
-auto set8(std::size_t at, std::uint8_t v) { return [=](bytes &b) { put_u8(b, at, v); }; }
-auto set16(std::size_t at, std::uint16_t v) { return [=](bytes &b) { put_u16(b, at, v); }; }
-auto set32(std::size_t at, std::uint32_t v) { return [=](bytes &b) { put_u32(b, at, v); }; }
+auto set8(std::size_t at, std::uint8_t v) {
+    return [=](bytes &b) { put_u8(b, at, v); };
+}
+auto set16(std::size_t at, std::uint16_t v) {
+    return [=](bytes &b) { put_u16(b, at, v); };
+}
+auto set32(std::size_t at, std::uint32_t v) {
+    return [=](bytes &b) { put_u32(b, at, v); };
+}
 
 const validation_case validation_cases[] = {
     {"as_built", [](bytes &) {}, accepted},
@@ -81,8 +87,7 @@ const validation_case validation_cases[] = {
     {"header_length_64", set16(8, 64), refused(dbf_rule::header_length, 8, 64)},
     {"header_length_66", set16(8, 66), refused(dbf_rule::header_length, 8, 66)},
     {"header_length_96", set16(8, 96), refused(dbf_rule::header_length, 8, 96)},
-    {"header_length_65_finds_no_terminator", set16(8, 65),
-     refused(dbf_rule::header_terminator, 64, 'A')},
+    {"header_length_65_finds_no_terminator", set16(8, 65), refused(dbf_rule::header_terminator, 64, 'A')},
     // 6. record length
     {"record_length_1", set16(10, 1), refused(dbf_rule::record_length, 10, 1)},
     {"record_length_0", set16(10, 0), refused(dbf_rule::record_length, 10, 0)},
@@ -105,21 +110,22 @@ const validation_case validation_cases[] = {
     {"F_5_4", [](bytes &b) { put_u8(b, d1 + 11, 'F'), put_u8(b, d1 + 17, 4); }, accepted},
     {"D_with_decimals", [](bytes &b) { put_u8(b, d1 + 11, 'D'), put_u8(b, d1 + 17, 1); },
      refused(dbf_rule::decimal_count, d1 + 17, 1)},
-    {"checks_in_order_within_a_descriptor",
-     [](bytes &b) { put_u8(b, d1 + 11, 'x'), put_u32(b, d1 + 12, 0); },
+    {"checks_in_order_within_a_descriptor", [](bytes &b) { put_u8(b, d1 + 11, 'x'), put_u32(b, d1 + 12, 0); },
      refused(dbf_rule::field_type, d1 + 11, 'x')},
     // 9. deletion flags
     {"flag_X", set8(113, 'X'), refused(dbf_rule::deletion_flag, 113, 'X')},
     {"flag_nul", set8(97, 0), refused(dbf_rule::deletion_flag, 97, 0)},
     {"two_bad_flags_the_first_is_reported", [](bytes &b) { put_u8(b, 97, 'X'), put_u8(b, 113, 'Y'); },
      refused(dbf_rule::deletion_flag, 97, 'X')},
-    {"bytes_after_the_records", [](bytes &b) { b.insert(b.end(), {0x1A, 'X', 0, 0xFF}); }, accepted},
+    {"bytes_after_the_records",
+     [](bytes &b) {
+         b.insert(b.end(), {0x1A, 'X', 0, 0xFF});
+     },
+     accepted},
     // The bounds.
     {"record_count_past_the_image", set32(4, 3), refused(dbf_rule::record_extent, 4, 97 + 3 * 16)},
-    {"record_count_FFFFFFFF", set32(4, 0xFFFFFFFF),
-     refused(dbf_rule::record_extent, 4, 97 + 0xFFFFFFFFll * 16)},
-    {"last_record_cut_short", [](bytes &b) { b.resize(b.size() - 5); },
-     refused(dbf_rule::record_extent, 4, 129)},
+    {"record_count_FFFFFFFF", set32(4, 0xFFFFFFFF), refused(dbf_rule::record_extent, 4, 97 + 0xFFFFFFFFll * 16)},
+    {"last_record_cut_short", [](bytes &b) { b.resize(b.size() - 5); }, refused(dbf_rule::record_extent, 4, 129)},
     {"a_bad_flag_inside_comes_first", [](bytes &b) { put_u8(b, 113, 'X'), put_u32(b, 4, 1000); },
      refused(dbf_rule::deletion_flag, 113, 'X')},
     {"field_past_the_record", set8(d1 + 16, 6), refused(dbf_rule::field_extent, d1 + 16, 17)},

@@ -105,9 +105,9 @@ TEST(ValueLength, A255ByteFieldFillsA256ByteBufferExactly) {
     const auto buffer = std::make_unique<char[]>(value_buffer_size);
     char code = 0;
     double number = 0;
-    EXPECT_EQ(dbf_get_value(&code, &number, buffer.get(), reinterpret_cast<const std::uint8_t *>(stored.data()),
-                            'C', 255),
-              255);
+    EXPECT_EQ(
+        dbf_get_value(&code, &number, buffer.get(), reinterpret_cast<const std::uint8_t *>(stored.data()), 'C', 255),
+        255);
     EXPECT_EQ(buffer[255], '\0');
     EXPECT_EQ(std::string(buffer.get()), stored);
 }
@@ -139,7 +139,8 @@ TEST(ValueBytes, EveryLengthWritesExactlyTheFieldAndItsNul) {
             std::copy(source.begin(), source.begin() + length, expected.begin());
             expected[static_cast<std::size_t>(length)] = '\0';
             int end = length;
-            while (end > 0 && expected[static_cast<std::size_t>(end - 1)] == ' ') expected[static_cast<std::size_t>(--end)] = '\0';
+            while (end > 0 && expected[static_cast<std::size_t>(end - 1)] == ' ')
+                expected[static_cast<std::size_t>(--end)] = '\0';
 
             char type = 0;
             double number = 0;

@@ -41,9 +41,8 @@ TEST_F(HostFile, StatusQuery) {
     EXPECT_EQ(size, 1000);
     EXPECT_TRUE(file_size(dir.string().c_str(), size));
     EXPECT_EQ(size, 0) << "a directory has size 0";
-    for (const std::string &refused :
-         {(dir / "missing").string(), (dir / "dat?.bin").string(), (dir / "*.bin").string(),
-          std::string("C:"), std::string("")}) {
+    for (const std::string &refused : {(dir / "missing").string(), (dir / "dat?.bin").string(),
+                                       (dir / "*.bin").string(), std::string("C:"), std::string("")}) {
         EXPECT_FALSE(file_size(refused.c_str(), size)) << refused;
     }
     EXPECT_FALSE(file_size(nullptr, size));

@@ -37,9 +37,7 @@ protected:
         lib.function<decltype(TORVEL_SET_MESSAGE_HANDLER)>("TORVEL_SET_MESSAGE_HANDLER")(handler, context);
     }
     uint16_t register_root() { return lib.function<decltype(TASKMEM_REGISTER)>("TASKMEM_REGISTER")(); }
-    void unregister_root(uint16_t root) {
-        lib.function<decltype(TASKMEM_UNREGISTER)>("TASKMEM_UNREGISTER")(root);
-    }
+    void unregister_root(uint16_t root) { lib.function<decltype(TASKMEM_UNREGISTER)>("TASKMEM_UNREGISTER")(root); }
     void *malloc_block(uint16_t root, uint16_t size) {
         return lib.function<decltype(TASKMEM_MALLOC)>("TASKMEM_MALLOC")(root, size);
     }

@@ -18,5 +18,4 @@ void fail(const char *what, const char *file, int line);
 
 // True when condition holds; otherwise reports what was expected and answers
 // false, so that a target can stop before it uses a result it cannot trust.
-#define MODEL_EXPECT(condition, what) \
-    ((condition) ? true : (::torvel::models::fail((what), __FILE__, __LINE__), false))
+#define MODEL_EXPECT(condition, what) ((condition) ? true : (::torvel::models::fail((what), __FILE__, __LINE__), false))

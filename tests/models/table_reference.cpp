@@ -98,8 +98,7 @@ project_result reference_project(image_bytes image, std::uint32_t record, std::u
     const std::size_t at = header_bytes + descriptor_bytes * field;
     const char type = static_cast<char>(image[at + 11]);
     const std::size_t length = image[at + 16];
-    const std::size_t value_at =
-        s.header_length + std::size_t{record - 1} * s.record_length + read(image, at + 12, 4);
+    const std::size_t value_at = s.header_length + std::size_t{record - 1} * s.record_length + read(image, at + 12, 4);
     std::memcpy(out.text.data(), image.data() + value_at, length);
     out.text[length] = '\0';
     std::size_t kept = length;

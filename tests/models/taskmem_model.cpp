@@ -76,7 +76,8 @@ void taskmem_model::capture(void *context, const char *caption, const char *text
 }
 
 std::size_t taskmem_model::live_roots() const {
-    return static_cast<std::size_t>(std::count_if(roots_.begin(), roots_.end(), [](const model_root &r) { return r.live; }));
+    return static_cast<std::size_t>(
+        std::count_if(roots_.begin(), roots_.end(), [](const model_root &r) { return r.live; }));
 }
 
 std::size_t taskmem_model::live_bytes() const {
@@ -144,7 +145,8 @@ taskmem_model::pointer_class taskmem_model::classify(std::uint16_t handle, const
     std::uint16_t selector = 0;
     if (!segment_of(handle, p, selector)) return pointer_class::outside;
     for (block = 0; block < blocks_.size(); ++block)
-        if (blocks_[block].data == p && blocks_[block].root == static_cast<std::size_t>(root)) return pointer_class::live;
+        if (blocks_[block].data == p && blocks_[block].root == static_cast<std::size_t>(root))
+            return pointer_class::live;
     return pointer_class::not_live;
 }
 
@@ -204,7 +206,8 @@ void taskmem_model::expect_check_at(std::uint16_t handle, const void *p) {
 void taskmem_model::finish(const char *operation) {
     if (shown_ != expected_) {
         std::fprintf(stderr, "taskmem_%s: messages differ\n", operation);
-        for (const message &m : expected_) std::fprintf(stderr, "  expected: %s: %s\n", m.caption.c_str(), m.text.c_str());
+        for (const message &m : expected_)
+            std::fprintf(stderr, "  expected: %s: %s\n", m.caption.c_str(), m.text.c_str());
         for (const message &m : shown_) std::fprintf(stderr, "  shown:    %s: %s\n", m.caption.c_str(), m.text.c_str());
     }
     MODEL_EXPECT(shown_ == expected_, "exactly the messages of the operation, guard reports included");
@@ -294,7 +297,8 @@ void taskmem_model::unregister_root(root_pick pick) {
     const std::size_t records_before = host::local_live_count();
     taskmem_unregister(handle);
     MODEL_EXPECT(root_lookup(handle) == nullptr, "an unregistered handle names no root");
-    MODEL_EXPECT(host::segment_live_count() == segments_before - segments, "TASKMEM_UNREGISTER releases its heap segments");
+    MODEL_EXPECT(host::segment_live_count() == segments_before - segments,
+                 "TASKMEM_UNREGISTER releases its heap segments");
     MODEL_EXPECT(host::local_live_count() == records_before - records, "TASKMEM_UNREGISTER releases its records");
     roots_[static_cast<std::size_t>(root)].live = false;
     drop_root_blocks(static_cast<std::size_t>(root));
@@ -379,8 +383,9 @@ void taskmem_model::free_block(root_pick rpick, pointer_pick ppick) {
         taskmem_free(handle, p);
         forget(block);
         if (const taskmem_root *root = root_lookup(handle))
-            MODEL_EXPECT(root->current != nullptr && reinterpret_cast<const std::uint8_t *>(root->current->base) == segment_base(p),
-                        "TASKMEM_FREE makes the block's heap segment current");
+            MODEL_EXPECT(root->current != nullptr &&
+                             reinterpret_cast<const std::uint8_t *>(root->current->base) == segment_base(p),
+                         "TASKMEM_FREE makes the block's heap segment current");
         finish("free");
         return;
     }
@@ -514,9 +519,7 @@ void taskmem_model::write_freed(unsigned block, unsigned at, std::uint8_t value)
     *target = value;
 }
 
-void taskmem_model::arm_fault(host::fault kind, unsigned skip, unsigned count) {
-    host::fail_after(kind, skip, count);
-}
+void taskmem_model::arm_fault(host::fault kind, unsigned skip, unsigned count) { host::fail_after(kind, skip, count); }
 
 void taskmem_model::unload() {
     begin();

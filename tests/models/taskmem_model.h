@@ -35,11 +35,11 @@ namespace torvel::models {
 
 // How an operation picks the block pointer it passes.
 enum class pointer_kind : std::uint8_t {
-    live,     // the data pointer of a live block
+    live, // the data pointer of a live block
     null,
-    stale,    // the data pointer of a block freed earlier
+    stale, // the data pointer of a block freed earlier
     interior, // a live block's data pointer plus 1 to length + 3
-    wild,     // an address in no heap segment
+    wild, // an address in no heap segment
     count_
 };
 

@@ -61,7 +61,8 @@ std::string amount_text(std::size_t t, std::uint32_t r) {
 bytes table_bytes(std::size_t t) {
     table_builder b;
     b.field("NAME", 'C', 12).field("AMOUNT", 'N', 10, 2);
-    for (std::uint32_t r = 1; r <= record_count(t); ++r) b.record({name_of(t, r), amount_text(t, r)}, deleted(r) ? '*' : ' ');
+    for (std::uint32_t r = 1; r <= record_count(t); ++r)
+        b.record({name_of(t, r), amount_text(t, r)}, deleted(r) ? '*' : ' ');
     return b.build();
 }
 
@@ -85,9 +86,9 @@ void failed(const std::string &what) {
     }
 }
 
-#define CLIENT_EXPECT(condition, what) \
-    do {                               \
-        if (!(condition)) failed(what); \
+#define CLIENT_EXPECT(condition, what)                                                                                 \
+    do {                                                                                                               \
+        if (!(condition)) failed(what);                                                                                \
     } while (false)
 
 // The messages shown on this thread: the running client's own list. A plain
@@ -281,7 +282,8 @@ private:
             return;
         }
         if (what < 85) {
-            CLIENT_EXPECT(TASKMEM_MSIZE(b.root, b.data) == ((b.size + 1) & ~1), "TASKMEM_MSIZE gives the size made even");
+            CLIENT_EXPECT(TASKMEM_MSIZE(b.root, b.data) == ((b.size + 1) & ~1),
+                          "TASKMEM_MSIZE gives the size made even");
             return;
         }
         release(i);
@@ -304,15 +306,16 @@ TEST(Concurrency, EightClientsShareTheLibrary) {
     const std::size_t records = host::local_live_count();
     table_files files;
     std::vector<std::string> tables;
-    for (std::size_t t = 0; t < table_count; ++t) tables.push_back(files.write("t" + std::to_string(t) + ".dbf", table_bytes(t)));
+    for (std::size_t t = 0; t < table_count; ++t)
+        tables.push_back(files.write("t" + std::to_string(t) + ".dbf", table_bytes(t)));
 
     TORVEL_SET_MESSAGE_HANDLER(on_message, nullptr);
     figures f;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                              std::chrono::duration<double>(stress_seconds()));
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(stress_seconds()));
     std::vector<std::thread> threads;
-    for (unsigned id = 0; id < client_count; ++id)
-        threads.emplace_back([&, id] { client(id, tables, f).run(until); });
+    for (unsigned id = 0; id < client_count; ++id) threads.emplace_back([&, id] { client(id, tables, f).run(until); });
     for (std::thread &t : threads) t.join();
     TORVEL_SET_MESSAGE_HANDLER(nullptr, nullptr);
 

@@ -125,7 +125,7 @@ void record(void *, const char *, const char *text) {
 struct export_row {
     const char *name;
     const char *(*prepare)(); // unarmed set-up
-    const char *(*call)();    // armed
+    const char *(*call)(); // armed
 };
 
 std::uint16_t the_root = 0;
@@ -189,7 +189,8 @@ const export_row rows[] = {
     {"strdup", fresh_root,
      [] {
          const char *p = TASKMEM_STRDUP(the_root, "abc");
-         if (p == nullptr) return texts_are({"Cannot taskmem_malloc()", "Cannot taskmem_strdup()"}) ? "" : "wrong texts";
+         if (p == nullptr)
+             return texts_are({"Cannot taskmem_malloc()", "Cannot taskmem_strdup()"}) ? "" : "wrong texts";
          return std::strcmp(p, "abc") == 0 && messages.count == 0 ? "" : "wrong copy";
      }},
     {"realloc_that_moves", root_with_a_full_segment,
@@ -277,8 +278,7 @@ TEST_P(HeapRefusal, EveryExportAnswersWithoutThrowing) {
         arm(skip, all);
         try {
             verdict = row.call();
-        } catch (...) {
-        }
+        } catch (...) {}
         disarm();
         const long hit = refused.load();
         ASSERT_STREQ(verdict, "") << row.name << " with request " << skip << " refused";

@@ -53,8 +53,7 @@ protected:
     // Arms the faults that show an attempt to allocate or read. The file
     // is opened (it is judged by what was opened), and closed again.
     static void watch() {
-        for (const host::fault kind : {host::fault::mem_alloc, host::fault::file_read})
-            host::fail_after(kind, 0);
+        for (const host::fault kind : {host::fault::mem_alloc, host::fault::file_read}) host::fail_after(kind, 0);
     }
     void expect_untouched() const {
         EXPECT_EQ(fired(host::fault::mem_alloc), 0u) << "no memory object was asked for";

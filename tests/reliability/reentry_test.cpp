@@ -164,10 +164,11 @@ const trigger_row triggers[] = {
 class Reentry : public ::testing::TestWithParam<std::tuple<trigger_row, action_row>> {
 protected:
     void SetUp() override {
-        s.table = (std::filesystem::temp_directory_path() / ("torvel_reentry_" + std::to_string(::getpid()) + ".dbf")).string();
+        s.table = (std::filesystem::temp_directory_path() / ("torvel_reentry_" + std::to_string(::getpid()) + ".dbf"))
+                      .string();
         const bytes image = table_builder{}.field("NAME", 'C', 8).record({"A"}).record({"B"}).build();
-        std::ofstream(s.table, std::ios::binary).write(reinterpret_cast<const char *>(image.data()),
-                                                       static_cast<std::streamsize>(image.size()));
+        std::ofstream(s.table, std::ios::binary)
+            .write(reinterpret_cast<const char *>(image.data()), static_cast<std::streamsize>(image.size()));
         TORVEL_SET_MESSAGE_HANDLER(handler, &s);
         s.root = TASKMEM_REGISTER();
         ASSERT_NE(s.root, 0);

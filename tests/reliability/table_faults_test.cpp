@@ -29,13 +29,13 @@ using host::name_of;
 // What a host call of a query is for.
 enum class role {
     status, // the file status query of a load
-    alloc,  // the image's memory object
-    lock,   // the lock of a new image
+    alloc, // the image's memory object
+    lock, // the lock of a new image
     relock, // the lock of a cached image: on failure the file is read again
-    probe,  // the lock that tells whether an evicted image's object can be reused
+    probe, // the lock that tells whether an evicted image's object can be reused
     open,
     read,
-    inval,  // DBFSELECT's buffer for the search text
+    inval, // DBFSELECT's buffer for the search text
     colval, // DBFSELECT's buffer for the records' values
 };
 
@@ -74,12 +74,18 @@ std::int32_t project_amount(const std::string &path) {
 
 const query queries[] = {
     {"project", project_amount, 8, {}},
-    {"select_text", [](const std::string &p) { return DBFSELECT(p.c_str(), 0, "NAME", 'C', 0, "Brown"); }, 3,
+    {"select_text",
+     [](const std::string &p) { return DBFSELECT(p.c_str(), 0, "NAME", 'C', 0, "Brown"); },
+     3,
      {role::inval, role::colval}},
-    {"select_number", [](const std::string &p) { return DBFSELECT(p.c_str(), 0, "AMOUNT", 'N', -3.25, nullptr); }, 3,
+    {"select_number",
+     [](const std::string &p) { return DBFSELECT(p.c_str(), 0, "AMOUNT", 'N', -3.25, nullptr); },
+     3,
      {role::colval}},
-    {"select_number_as_text", [](const std::string &p) { return DBFSELECT(p.c_str(), 0, "AMOUNT", 'C', 0, "12.5"); },
-     1, {role::inval, role::colval}},
+    {"select_number_as_text",
+     [](const std::string &p) { return DBFSELECT(p.c_str(), 0, "AMOUNT", 'C', 0, "12.5"); },
+     1,
+     {role::inval, role::colval}},
     {"select_live", [](const std::string &p) { return DBFSELECT(p.c_str(), 1, nullptr, 'C', 0, nullptr); }, 3, {}},
 };
 
@@ -91,10 +97,16 @@ std::vector<role> calls_of(fault kind, cache_state state, const query &q) {
     const bool reuses = state == cache_state::evicting;
     std::vector<role> calls;
     switch (kind) {
-    case fault::file_status: if (loads) calls.push_back(role::status); break;
-    case fault::file_open: if (loads) calls.push_back(role::open); break;
+    case fault::file_status:
+        if (loads) calls.push_back(role::status);
+        break;
+    case fault::file_open:
+        if (loads) calls.push_back(role::open);
+        break;
     case fault::file_read:
-    case fault::file_short_read: if (loads) calls.push_back(role::read); break;
+    case fault::file_short_read:
+        if (loads) calls.push_back(role::read);
+        break;
     case fault::mem_alloc:
         if (loads && !reuses) calls.push_back(role::alloc);
         calls.insert(calls.end(), q.buffers.begin(), q.buffers.end());
@@ -125,8 +137,7 @@ void PrintTo(cache_state s, std::ostream *out) { *out << name_of(s); }
 
 unsigned total_faults = 0;
 
-class TableFault : public DbfTest,
-                   public ::testing::WithParamInterface<std::tuple<query, cache_state, fault>> {
+class TableFault : public DbfTest, public ::testing::WithParamInterface<std::tuple<query, cache_state, fault>> {
 protected:
     // Brings the table into the state; answers the size of its file.
     std::int32_t prepare(const query &q, cache_state state) {
@@ -227,8 +238,7 @@ TEST_P(TableFault, EachFailingCallEndsAsItsRowSays) {
         const bool buffer = calls[skip] == role::inval || calls[skip] == role::colval;
         if (buffer) {
             EXPECT_EQ(log.all(), std::vector<message>{calls[skip] == role::inval ? no_inval : no_colval});
-        }
-        else EXPECT_TRUE(log.empty());
+        } else EXPECT_TRUE(log.empty());
         expect_nothing_held();
         if (dbf_slots[0].mem_handle == 0) {
             EXPECT_FALSE(dbf_slots[0].facts.known) << "a free slot keeps no facts";
@@ -241,7 +251,8 @@ TEST_P(TableFault, EachFailingCallEndsAsItsRowSays) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sweep, TableFault,
+INSTANTIATE_TEST_SUITE_P(
+    Sweep, TableFault,
     ::testing::Combine(::testing::ValuesIn(queries),
                        ::testing::Values(cache_state::cold, cache_state::cached, cache_state::discarded,
                                          cache_state::evicting, cache_state::evicting_discarded),
@@ -272,7 +283,8 @@ const query_failure query_failures[] = {
     {"project_past_the_last", [](const std::string &p) { return project(p, 4, "NAME"); }},
     {"project_unknown_field", [](const std::string &p) { return project(p, 1, "NOPE"); }},
     {"select_start_negative", [](const std::string &p) { return DBFSELECT(p.c_str(), -1, "NAME", 'C', 0, "Smith"); }},
-    {"select_start_past_the_count", [](const std::string &p) { return DBFSELECT(p.c_str(), 4, "NAME", 'C', 0, "Smith"); }},
+    {"select_start_past_the_count",
+     [](const std::string &p) { return DBFSELECT(p.c_str(), 4, "NAME", 'C', 0, "Smith"); }},
     {"select_unknown_field", [](const std::string &p) { return DBFSELECT(p.c_str(), 0, "NOPE", 'C', 0, "Smith"); }},
 };
 

@@ -34,11 +34,14 @@ void PrintTo(const placement_failure &row, std::ostream *out) { *out << row.name
 const placement_failure placement_failures[] = {
     {"malloc", [](std::uint16_t r, void *) { return TASKMEM_MALLOC(r, 100); }, {"Cannot taskmem_malloc()"}},
     {"calloc", [](std::uint16_t r, void *) { return TASKMEM_CALLOC(r, 3, 5); }, {"Cannot taskmem_calloc()"}},
-    {"realloc_of_null", [](std::uint16_t r, void *) { return TASKMEM_REALLOC(r, nullptr, 100); },
+    {"realloc_of_null",
+     [](std::uint16_t r, void *) { return TASKMEM_REALLOC(r, nullptr, 100); },
      {"Cannot taskmem_malloc()"}},
-    {"realloc_that_moves", [](std::uint16_t r, void *p) { return TASKMEM_REALLOC(r, p, 1000); },
+    {"realloc_that_moves",
+     [](std::uint16_t r, void *p) { return TASKMEM_REALLOC(r, p, 1000); },
      {"Cannot taskmem_malloc()", "Cannot taskmem_realloc()"}},
-    {"strdup", [](std::uint16_t r, void *) -> void * { return TASKMEM_STRDUP(r, "abc"); },
+    {"strdup",
+     [](std::uint16_t r, void *) -> void * { return TASKMEM_STRDUP(r, "abc"); },
      {"Cannot taskmem_malloc()", "Cannot taskmem_strdup()"}},
 };
 

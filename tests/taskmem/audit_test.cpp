@@ -13,7 +13,8 @@ class TaskmemAudit : public TaskmemTest {
 protected:
     static std::string audit_text(std::uint16_t heap, const taskmem_seg &seg, const char *status) {
         char text[160];
-        std::snprintf(text, sizeof text, "Heap %u, Segment %x, Refused %u: %s", heap, seg.segment, unsigned{seg.refused}, status);
+        std::snprintf(text, sizeof text, "Heap %u, Segment %x, Refused %u: %s", heap, seg.segment,
+                      unsigned{seg.refused}, status);
         return text;
     }
     // The client writes six bytes past a 16-byte block: over its tail and

@@ -12,7 +12,9 @@ namespace {
 
 class TaskmemBlockOps : public TaskmemTest {
 protected:
-    std::uint8_t *malloc_bytes(std::uint16_t size) { return static_cast<std::uint8_t *>(torvel::taskmem_malloc(root, size)); }
+    std::uint8_t *malloc_bytes(std::uint16_t size) {
+        return static_cast<std::uint8_t *>(torvel::taskmem_malloc(root, size));
+    }
     // Guard reports shown since `from`, as the counter tells.
     static unsigned reports_since(std::uint16_t from) { return static_cast<std::uint16_t>(guard_occurrences - from); }
 };
@@ -177,13 +179,14 @@ TEST_F(TaskmemBlockOps, NullPointersAreReportedEveryTime) {
         torvel::taskmem_free(root, nullptr);
         EXPECT_EQ(torvel::taskmem_msize(root, nullptr), 0);
     }
-    EXPECT_EQ(log.texts(),
-              (std::vector<std::string>{"Ignoring NULL pointer in taskmem_free()", "Ignoring NULL pointer in taskmem_msize()",
-                                        "Ignoring NULL pointer in taskmem_free()", "Ignoring NULL pointer in taskmem_msize()"}));
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{
+                               "Ignoring NULL pointer in taskmem_free()", "Ignoring NULL pointer in taskmem_msize()",
+                               "Ignoring NULL pointer in taskmem_free()", "Ignoring NULL pointer in taskmem_msize()"}));
 }
 
 TEST_F(TaskmemBlockOps, MsizeIsTheLengthMadeEven) {
-    for (const std::uint16_t size : {std::uint16_t{0}, std::uint16_t{1}, std::uint16_t{5}, std::uint16_t{6}, std::uint16_t{255}, guard_largest_length}) {
+    for (const std::uint16_t size : {std::uint16_t{0}, std::uint16_t{1}, std::uint16_t{5}, std::uint16_t{6},
+                                     std::uint16_t{255}, guard_largest_length}) {
         SCOPED_TRACE(size);
         EXPECT_EQ(torvel::taskmem_msize(root, torvel::taskmem_malloc(root, size)), (size + 1) & ~1);
     }
@@ -203,9 +206,9 @@ TEST_F(TaskmemBlockOps, PointersOutsideTheRootsSegmentsAreRefused) {
         EXPECT_EQ(torvel::taskmem_msize(root, p), 0);
         EXPECT_EQ(torvel::taskmem_realloc(root, p, 32), nullptr);
         EXPECT_EQ(torvel::taskmem_realloc(root, p, 0), nullptr);
-        EXPECT_EQ(log.texts(),
-                  (std::vector<std::string>{"Invalid block in taskmem_free()", "Invalid block in taskmem_msize()",
-                                            "Invalid segment in taskmem_realloc()", "Invalid segment in taskmem_realloc()"}));
+        EXPECT_EQ(log.texts(), (std::vector<std::string>{
+                                   "Invalid block in taskmem_free()", "Invalid block in taskmem_msize()",
+                                   "Invalid segment in taskmem_realloc()", "Invalid segment in taskmem_realloc()"}));
     }
     log.clear();
     EXPECT_EQ(torvel::taskmem_msize(other, foreign), 8);
@@ -269,7 +272,11 @@ TEST_F(TaskmemBlockOps, PointersThatNameNoLiveBlockAreExaminedOnceAndRefused) {
     std::memcpy(keep_after, "after", 6);
     torvel::taskmem_free(root, freed);
     // Client data that looks like a guarded block of length 4 at big + 12.
-    std::memcpy(big + 8, "\xC3\x04\x00\x3C" "data" "\xC3\x96\x69\x3C", 12);
+    std::memcpy(big + 8,
+                "\xC3\x04\x00\x3C"
+                "data"
+                "\xC3\x96\x69\x3C",
+                12);
     taskmem_seg *seg = seg_of(big);
     const stray strays[] = {
         {"inside a block", big + 40, 1}, // head read from zeros: a start overwrite

@@ -65,9 +65,20 @@ TEST_F(TaskmemGuard, CallocRoundsTheElementSizeToFourAndMultipliesExactly) {
         std::uint16_t count, element_size;
         std::uint32_t length; // above guard_largest_length: refused
     } cases[] = {
-        {3, 10, 36}, {3, 2, 6},   {7, 1, 7},          {3, 5, 24},         {3, 3, 12},
-        {0, 7, 0},   {5, 0, 0},   {0xFFDE, 1, 0xFFDE}, {1, 0xFFDE, 0xFFE0}, {0x4000, 4, 0x10000},
-        {2, 0xFFFF, 0x20000},     {1, 0xFFFD, 0x10000}, {0x3FF7, 4, 0xFFDC}, {0x7FF0, 2, 0xFFE0},
+        {3, 10, 36},
+        {3, 2, 6},
+        {7, 1, 7},
+        {3, 5, 24},
+        {3, 3, 12},
+        {0, 7, 0},
+        {5, 0, 0},
+        {0xFFDE, 1, 0xFFDE},
+        {1, 0xFFDE, 0xFFE0},
+        {0x4000, 4, 0x10000},
+        {2, 0xFFFF, 0x20000},
+        {1, 0xFFFD, 0x10000},
+        {0x3FF7, 4, 0xFFDC},
+        {0x7FF0, 2, 0xFFE0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.count << " x " << c.element_size);
@@ -105,11 +116,9 @@ TEST_F(TaskmemGuard, EachDamagedGuardByteGivesItsReport) {
     } cases[] = {
         {-1, 0x00, overwrite::start, 10}, // head marker 0x3C
         {-4, 0x00, overwrite::start, 10}, // head marker 0xC3
-        {10, 0x00, overwrite::end, 10},   // tail, first word
-        {11, 0x00, overwrite::end, 10},
-        {12, 0x00, overwrite::end, 10}, // tail, second word
-        {13, 0x00, overwrite::end, 10},
-        {-3, 12, overwrite::end, 12}, // length: the tail is looked for elsewhere
+        {10, 0x00, overwrite::end, 10}, // tail, first word
+        {11, 0x00, overwrite::end, 10},   {12, 0x00, overwrite::end, 10}, // tail, second word
+        {13, 0x00, overwrite::end, 10},   {-3, 12, overwrite::end, 12}, // length: the tail is looked for elsewhere
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.at);

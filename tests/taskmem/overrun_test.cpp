@@ -82,8 +82,7 @@ TEST_P(TaskmemOverrun, DamagedFacilityWordIsReportedAndNeverTrusted) {
     log.clear();
 
     // Six bytes past the end: the four tail bytes and the next block's word.
-    const std::uint16_t word =
-        c.skip_one ? static_cast<std::uint16_t>(2 * (block_length + 8 + 2) - 2) : c.word;
+    const std::uint16_t word = c.skip_one ? static_cast<std::uint16_t>(2 * (block_length + 8 + 2) - 2) : c.word;
     std::memset(p + block_length, 0xEE, 4);
     std::memcpy(p + block_length + 4, &word, 2);
     const std::uint16_t from = guard_occurrences;

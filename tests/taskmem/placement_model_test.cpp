@@ -134,7 +134,8 @@ TEST_F(TaskmemTest, PlacementMatchesTheFivePassesWalkedInFull) {
             if (p.placed != nullptr) ASSERT_EQ(record().current, p.current) << step;
             else ASSERT_EQ(record().current, p.current) << step;
         }
-        for (std::size_t i = 0; i < before.size(); ++i) ASSERT_EQ(before[i]->refused, p.refused[i]) << step << " segment " << i;
+        for (std::size_t i = 0; i < before.size(); ++i)
+            ASSERT_EQ(before[i]->refused, p.refused[i]) << step << " segment " << i;
         if (block != nullptr) live.push_back(block);
     }
     EXPECT_GT(placed_by_pass, 1000u);

@@ -86,7 +86,7 @@ TEST_F(TaskmemPlacement, FourthPassTriesEverySegmentWhateverItsHint) {
     const auto segs = make_chain(2);
     fill(*segs[0]);
     segs[0]->refused = 10; // the best candidate, and full
-    segs[1]->refused = 0;  // never a candidate, but it has room
+    segs[1]->refused = 0; // never a candidate, but it has room
     EXPECT_NE(in(segs[1], torvel::taskmem_malloc(root, 20)), nullptr);
     EXPECT_EQ(record().current, segs[1]);
     EXPECT_EQ(segs[0]->refused, 10);
@@ -161,8 +161,8 @@ TEST_F(TaskmemPlacement, FailedResizeLowersTheHint) {
 TEST_F(TaskmemPlacement, CallocHintAndBlockRoundDifferently) {
     const struct {
         std::uint16_t element_size, hint, length;
-    } cases[] = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2},  {3, 4, 4}, {4, 4, 4},
-                 {5, 6, 8}, {6, 6, 8}, {7, 8, 8},  {8, 8, 8}, {9, 10, 12}};
+    } cases[] = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {3, 4, 4}, {4, 4, 4},
+                 {5, 6, 8}, {6, 6, 8}, {7, 8, 8}, {8, 8, 8}, {9, 10, 12}};
     taskmem_seg &full = add_seg();
     fill(full);
     for (const auto &c : cases) {

@@ -65,16 +65,28 @@ TEST_F(TaskmemRoots, HandlesThatNameNoRootAreRefusedByEveryExport) {
         const char *text;
         std::function<bool(std::uint16_t)> call; // true when the result is the failure result
     } exports[] = {
-        {"Invalid root passed to taskmem_unregister()", [](std::uint16_t h) { torvel::taskmem_unregister(h); return true; }},
-        {"Invalid root passed to taskmem_malloc()", [](std::uint16_t h) { return torvel::taskmem_malloc(h, 8) == nullptr; }},
-        {"Invalid root passed to taskmem_calloc()", [](std::uint16_t h) { return torvel::taskmem_calloc(h, 2, 4) == nullptr; }},
+        {"Invalid root passed to taskmem_unregister()",
+         [](std::uint16_t h) {
+             torvel::taskmem_unregister(h);
+             return true;
+         }},
+        {"Invalid root passed to taskmem_malloc()",
+         [](std::uint16_t h) { return torvel::taskmem_malloc(h, 8) == nullptr; }},
+        {"Invalid root passed to taskmem_calloc()",
+         [](std::uint16_t h) { return torvel::taskmem_calloc(h, 2, 4) == nullptr; }},
         {"Invalid root passed to taskmem_realloc()",
          [block](std::uint16_t h) { return torvel::taskmem_realloc(h, block, 16) == nullptr; }},
         {"Invalid root passed to taskmem_realloc()",
          [](std::uint16_t h) { return torvel::taskmem_realloc(h, nullptr, 16) == nullptr; }},
-        {"Invalid root passed to taskmem_strdup()", [](std::uint16_t h) { return torvel::taskmem_strdup(h, "x") == nullptr; }},
-        {"Invalid root passed to taskmem_free()", [block](std::uint16_t h) { torvel::taskmem_free(h, block); return true; }},
-        {"Invalid root passed to taskmem_msize()", [block](std::uint16_t h) { return torvel::taskmem_msize(h, block) == 0; }},
+        {"Invalid root passed to taskmem_strdup()",
+         [](std::uint16_t h) { return torvel::taskmem_strdup(h, "x") == nullptr; }},
+        {"Invalid root passed to taskmem_free()",
+         [block](std::uint16_t h) {
+             torvel::taskmem_free(h, block);
+             return true;
+         }},
+        {"Invalid root passed to taskmem_msize()",
+         [block](std::uint16_t h) { return torvel::taskmem_msize(h, block) == 0; }},
     };
     for (const std::uint16_t handle : {std::uint16_t{0}, std::uint16_t{0xFFFF}, stale}) {
         for (const auto &e : exports) {

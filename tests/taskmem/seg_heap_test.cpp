@@ -123,8 +123,8 @@ TEST_F(SegHeap, RefusesOffsetsThatNameNoLiveBlock) {
     const std::uint16_t a = seg_heap_alloc(sel, 100);
     const std::uint16_t b = seg_heap_alloc(sel, 100);
     ASSERT_TRUE(seg_heap_free(sel, a));
-    const std::uint16_t refused[] = {0, 0xFFFF, 1, a, static_cast<std::uint16_t>(b + 2),
-                                     static_cast<std::uint16_t>(b - 2), 0xFFFE, seg_header_size};
+    const std::uint16_t refused[] = {
+        0, 0xFFFF, 1, a, static_cast<std::uint16_t>(b + 2), static_cast<std::uint16_t>(b - 2), 0xFFFE, seg_header_size};
     for (std::uint16_t o : refused) {
         EXPECT_FALSE(seg_heap_is_block(sel, o)) << o;
         EXPECT_FALSE(seg_heap_free(sel, o)) << o;

@@ -56,8 +56,7 @@ TEST_F(SegValidate, RandomOperationsKeepEveryInvariant) {
             // inside the segment are the client's to damage.
             const std::uint16_t o = freed[random() % freed.size()];
             const auto len = static_cast<std::uint32_t>(2 + random() % 6);
-            for (std::uint32_t k = 0; k < len && o + k < 0x10000; ++k)
-                base[o + k] = static_cast<std::byte>(random());
+            for (std::uint32_t k = 0; k < len && o + k < 0x10000; ++k) base[o + k] = static_cast<std::byte>(random());
         }
         const char *fault = seg_heap_fault(sel);
         ASSERT_EQ(fault, nullptr) << "step " << step << ": " << fault;
@@ -89,7 +88,8 @@ TEST_P(SegValidateBreaks, AreNamed) {
 
 void set_bit(std::uint64_t &word, std::uint32_t w) { word |= seg::bit_of(w); }
 
-INSTANTIATE_TEST_SUITE_P(Invariants, SegValidateBreaks,
+INSTANTIATE_TEST_SUITE_P(
+    Invariants, SegValidateBreaks,
     ::testing::Values(
         breakage{"FreeWithoutStart",
                  [](segment_control &c, std::uint32_t used, std::uint32_t) {

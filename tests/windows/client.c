@@ -50,11 +50,21 @@ enum {
     export_count = ord_set_options
 };
 
-static const char *const export_names[export_count + 1] = {
-    NULL,           "WEP",           "TASKMEM_CALLOC", "TASKMEM_UNREGISTER",   "TASKMEM_MALLOC",
-    "TASKMEM_STRDUP", "___EXPORTEDSTUB", "TASKMEM_MSIZE", "DBFSELECT",          "TASKMEM_REALLOC",
-    "TASKMEM_FREE", "TASKMEM_REGISTER", "DBFPROJECT",  "TORVEL_SET_MESSAGE_HANDLER",
-    "TORVEL_SET_TABLE_OPTIONS"};
+static const char *const export_names[export_count + 1] = {NULL,
+                                                           "WEP",
+                                                           "TASKMEM_CALLOC",
+                                                           "TASKMEM_UNREGISTER",
+                                                           "TASKMEM_MALLOC",
+                                                           "TASKMEM_STRDUP",
+                                                           "___EXPORTEDSTUB",
+                                                           "TASKMEM_MSIZE",
+                                                           "DBFSELECT",
+                                                           "TASKMEM_REALLOC",
+                                                           "TASKMEM_FREE",
+                                                           "TASKMEM_REGISTER",
+                                                           "DBFPROJECT",
+                                                           "TORVEL_SET_MESSAGE_HANDLER",
+                                                           "TORVEL_SET_TABLE_OPTIONS"};
 
 /* What GetProcAddress found, as a function of no particular type. */
 typedef void (*any_fn)(void);
@@ -140,7 +150,8 @@ static void call_tables(const char *table) {
     check(dbf_project(&type, &amount, text, table, 1, "AMOUNT") > 0 && type == 'B' && amount == 1250.5,
           "DBFPROJECT reads a numeric field");
     /* The number is passed by value in 8 bytes: the two records that hold it. */
-    check(dbf_select(table, 0, "AMOUNT", 'N', amount, NULL) == 1 && dbf_select(table, 1, "AMOUNT", 'N', amount, NULL) == 11,
+    check(dbf_select(table, 0, "AMOUNT", 'N', amount, NULL) == 1 &&
+              dbf_select(table, 1, "AMOUNT", 'N', amount, NULL) == 11,
           "DBFSELECT finds the records of a number");
     check(dbf_select(table, 0, "CITY", 'C', 0.0, "Boston") == 1, "DBFSELECT finds the record of a text");
 }

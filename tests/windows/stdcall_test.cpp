@@ -29,22 +29,21 @@ void capture(void *context, const char *caption, const char *text) {
 // are still on the stack when it returns: 0 when the callee removed them.
 unsigned left_on_stack(FARPROC fn, const DWORD *args, unsigned count) {
     unsigned left;
-    __asm__ volatile(
-        "mov %%esp, %%edi\n\t"
-        "1:\n\t"
-        "test %%ecx, %%ecx\n\t"
-        "jz 2f\n\t"
-        "dec %%ecx\n\t"
-        "push (%%esi,%%ecx,4)\n\t"
-        "jmp 1b\n\t"
-        "2:\n\t"
-        "call *%%ebx\n\t"
-        "mov %%edi, %%eax\n\t"
-        "sub %%esp, %%eax\n\t"
-        "mov %%edi, %%esp\n\t"
-        : "=a"(left), "+c"(count)
-        : "S"(args), "b"(fn)
-        : "edx", "edi", "memory", "cc");
+    __asm__ volatile("mov %%esp, %%edi\n\t"
+                     "1:\n\t"
+                     "test %%ecx, %%ecx\n\t"
+                     "jz 2f\n\t"
+                     "dec %%ecx\n\t"
+                     "push (%%esi,%%ecx,4)\n\t"
+                     "jmp 1b\n\t"
+                     "2:\n\t"
+                     "call *%%ebx\n\t"
+                     "mov %%edi, %%eax\n\t"
+                     "sub %%esp, %%eax\n\t"
+                     "mov %%edi, %%esp\n\t"
+                     : "=a"(left), "+c"(count)
+                     : "S"(args), "b"(fn)
+                     : "edx", "edi", "memory", "cc");
     return left;
 }
 

@@ -54,7 +54,8 @@ TEST_P(TableFilesOpenElsewhere, IsReadWhenTheOtherOpenSharesReading) {
     EXPECT_EQ(first_name(path), "Smith") << "readable once the other open is closed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Opens, TableFilesOpenElsewhere,
+INSTANTIATE_TEST_SUITE_P(
+    Opens, TableFilesOpenElsewhere,
     ::testing::Values(other_open{"ReaderSharingNothing", GENERIC_READ, 0, false},
                       other_open{"WriterSharingNothing", GENERIC_WRITE, 0, false},
                       other_open{"ReaderSharingOnlyWriting", GENERIC_READ, FILE_SHARE_WRITE, false},
@@ -73,8 +74,8 @@ TEST_F(TableFiles, ATableOnceReadIsNotHeldOpen) {
 
 TEST_F(TableFiles, WildcardsAndDevicesOpenNoFile) {
     table("t1.dbf", "Smith");
-    const std::string names[] = {files.path("t?.dbf"), files.path("t*.dbf"), files.path("*"),
-                                 files.path("t1.db?"), "NUL", "CON", "COM1"};
+    const std::string names[] = {
+        files.path("t?.dbf"), files.path("t*.dbf"), files.path("*"), files.path("t1.db?"), "NUL", "CON", "COM1"};
     for (const std::string &name : names) {
         // Armed so that an open that should not happen fails instead of
         // waiting on the console.
