@@ -11,8 +11,9 @@ string(REGEX MATCHALL "[0-9a-f]+ [A-Za-z] [^\n]+" rows "${out}")
 set(found)
 set(unversioned)
 foreach(row IN LISTS rows)
-  # The node itself is an absolute symbol of its own.
-  if(row MATCHES " A ${NODE}$")
+  # The node itself is an absolute symbol of its own (nm names it with its
+  # version too where the linker gives it one).
+  if(row MATCHES " A ${NODE}(@@${NODE})?$")
     continue()
   endif()
   string(REGEX REPLACE "^[0-9a-f]+ [A-Za-z] " "" name "${row}")

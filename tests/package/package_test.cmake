@@ -98,12 +98,17 @@ file(STRINGS ${root}/usr/lib/pkgconfig/torvel.pc libs_line REGEX "^Libs:")
 if(NOT libs_line MATCHES "-ltorvel")
   message(FATAL_ERROR "torvel.pc: ${libs_line}")
 endif()
+# A sanitized library: the client built with the same sanitizers and
+# linked by the C++ driver, which brings their C++ run time.
 set(client_flags)
+set(link_driver ${C_COMPILER})
 if(SANITIZE)
-  set(client_flags -fsanitize=${SANITIZE})
+  separate_arguments(client_flags UNIX_COMMAND "${SANITIZE}")
+  set(link_driver ${CXX_COMPILER})
 endif()
 run(COMMAND ${C_COMPILER} -std=c11 -Wall -Wextra -Werror ${client_flags} -I${root}/usr/include
-            ${SOURCE_DIR}/examples/client.c -o ${WORK_DIR}/client -L${root}/usr/lib -ltorvel
+            -c ${SOURCE_DIR}/examples/client.c -o ${WORK_DIR}/client.o)
+run(COMMAND ${link_driver} ${client_flags} ${WORK_DIR}/client.o -o ${WORK_DIR}/client -L${root}/usr/lib -ltorvel
             -Wl,-rpath,${root}/usr/lib)
 run(COMMAND ${WORK_DIR}/client ${sample} OUTPUT by_client)
 if(NOT by_client MATCHES "5 customers in Boston, amounts totalling 2788\\.20\n")
