@@ -28,7 +28,7 @@ class Column:
 
 
 @dataclass
-class TableSpec:
+class TablePlan:
     """What a table file holds; ``build`` lays it out, ``offsets`` says how
     the descriptors store field positions: "start" (dBASE's layout),
     "zero" (as most writers leave them) or "end" (each field's end)."""
@@ -68,9 +68,9 @@ class TableSpec:
         return path
 
 
-def people(offsets: str = "start") -> TableSpec:
+def people(offsets: str = "start") -> TablePlan:
     """Five people: text, numbers, dates, logicals; record 3 deleted."""
-    return TableSpec(
+    return TablePlan(
         [Column(b"NAME", b"C", 12), Column(b"AGE", b"N", 3), Column(b"SCORE", b"F", 7, 2),
          Column(b"BORN", b"D", 8), Column(b"OK", b"L", 1)],
         [(b"Ann", b" 31", b"  12.50", b"19930102", b"T"),

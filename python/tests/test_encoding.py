@@ -9,13 +9,13 @@ import pytest
 
 import torvel
 
-from conftest import Column, TableSpec
+from conftest import Column, TablePlan
 
 WORD = "Grüße Ωmega"
 
 
-def spec_for(codec: str, code_page: int, word: str = WORD) -> TableSpec:
-    return TableSpec([Column(b"WORD", b"C", 24)], [(word.encode(codec),), (b"plain",)], code_page=code_page)
+def plan_for(codec: str, code_page: int, word: str = WORD) -> TablePlan:
+    return TablePlan([Column(b"WORD", b"C", 24)], [(word.encode(codec),), (b"plain",)], code_page=code_page)
 
 
 GREEK, RUSSIAN = "Καλημέρα", "Приветствие"
@@ -39,7 +39,7 @@ CASES = [
 
 @pytest.mark.parametrize("cpg,driver,codec,word", CASES, ids=[f"{c[0]}-{c[1]:#x}" for c in CASES])
 def test_code_page(tmp_path, cpg, driver, codec, word):
-    path = spec_for(codec, driver, word).write(tmp_path / "words.dbf")
+    path = plan_for(codec, driver, word).write(tmp_path / "words.dbf")
     if cpg is not None:
         (tmp_path / "words.cpg").write_text(cpg, encoding="ascii")
     table = torvel.Table(path)
@@ -50,20 +50,20 @@ def test_code_page(tmp_path, cpg, driver, codec, word):
 
 
 def test_cpg_found_whatever_its_case(tmp_path):
-    path = spec_for("utf-8", 0).write(tmp_path / "Words.DBF")
+    path = plan_for("utf-8", 0).write(tmp_path / "Words.DBF")
     (tmp_path / "WORDS.CPG").write_text("UTF-8", encoding="ascii")
     assert torvel.Table(path).encoding_source == "cpg"
 
 
 def test_fallback(tmp_path):
-    path = spec_for("cp1252", 0x00, "Café").write(tmp_path / "w.dbf")
+    path = plan_for("cp1252", 0x00, "Café").write(tmp_path / "w.dbf")
     table = torvel.Table(path)
     assert (table.encoding, table.encoding_source) == (torvel.FALLBACK_ENCODING, "fallback")
     assert next(iter(table))["WORD"] == "Café"
 
 
 def test_given_encoding_wins_and_errors_apply(tmp_path):
-    path = spec_for("utf-8", 0x03).write(tmp_path / "w.dbf")
+    path = plan_for("utf-8", 0x03).write(tmp_path / "w.dbf")
     assert next(iter(torvel.Table(path, encoding="utf-8")))["WORD"] == WORD
     with pytest.raises(torvel.FieldValueError, match="record 1, field 1 \\(WORD\\): 'ascii' codec can't decode"):
         list(torvel.Table(path, encoding="ascii"))

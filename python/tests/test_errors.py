@@ -11,7 +11,7 @@ import pytest
 
 import torvel
 
-from conftest import Column, TableSpec, people, raw_select
+from conftest import Column, TablePlan, people, raw_select
 
 
 def patched(offset: int, data: bytes):
@@ -140,8 +140,8 @@ def test_unknown_field_lists_the_fields(people_table):
 
 
 def test_field_names_match_as_the_library_matches_them(tmp_path):
-    spec = TableSpec([Column(b"AMOUNT", b"N", 4), Column(b"LONGNAME_1", b"C", 2)], [(b"  12", b"ab")])
-    table = torvel.Table(spec.write(tmp_path / "names.dbf"))
+    plan = TablePlan([Column(b"AMOUNT", b"N", 4), Column(b"LONGNAME_1", b"C", 2)], [(b"  12", b"ab")])
+    table = torvel.Table(plan.write(tmp_path / "names.dbf"))
     assert table.project(1, "amount") == 12 and table.project(1, "Amount") == 12
     assert table.project(1, "LONGNAME_12") == "ab"   # the first 10 characters
     for name in ("AMOUNTS", "AMOUN"):
@@ -155,8 +155,8 @@ def test_field_names_match_as_the_library_matches_them(tmp_path):
     (Column(b"N", b"N", 4), b"12ab", "could not convert"),
 ])
 def test_a_stored_value_that_does_not_fit_its_type(tmp_path, column, stored, words):
-    spec = TableSpec([Column(b"ID", b"C", 2), column], [(b"a", b" " * column.length), (b"b", stored)])
-    table = torvel.Table(spec.write(tmp_path / "bad.dbf"))
+    plan = TablePlan([Column(b"ID", b"C", 2), column], [(b"a", b" " * column.length), (b"b", stored)])
+    table = torvel.Table(plan.write(tmp_path / "bad.dbf"))
     with pytest.raises(torvel.FieldValueError, match=f"record 2, field 2 \\({column.name.decode()}\\): .*{words}"):
         list(table)
     with pytest.raises(torvel.FieldValueError, match="record 2, field 2"):

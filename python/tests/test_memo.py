@@ -10,11 +10,11 @@ import pytest
 
 import torvel
 
-from conftest import Column, TableSpec
+from conftest import Column, TablePlan
 
 
-def memo_table(version: int, blocks: list) -> TableSpec:
-    return TableSpec([Column(b"ID", b"C", 2), Column(b"NOTE", b"M", 10)],
+def memo_table(version: int, blocks: list) -> TablePlan:
+    return TablePlan([Column(b"ID", b"C", 2), Column(b"NOTE", b"M", 10)],
                      [(b"a", str(b).rjust(10).encode() if b else b"") for b in blocks], version=version)
 
 

@@ -15,7 +15,7 @@ import pytest
 import torvel
 from torvel import _library
 
-from conftest import SAMPLE, Column, TableSpec, library_options, people, raw_select
+from conftest import SAMPLE, Column, TablePlan, library_options, people, raw_select
 
 
 def dbfread_records(path: Path, **options):
@@ -114,9 +114,9 @@ def test_project_raw_is_the_library_answer(people_table):
 
 
 def test_duplicate_names_are_read_by_position(tmp_path):
-    spec = TableSpec([Column(b"NAME", b"C", 4), Column(b"NAME", b"C", 4), Column(b"N", b"N", 2)],
+    plan = TablePlan([Column(b"NAME", b"C", 4), Column(b"NAME", b"C", 4), Column(b"N", b"N", 2)],
                      [(b"a", b"b", b" 1"), (b"c", b"d", b" 2")])
-    table = torvel.Table(spec.write(tmp_path / "dup.dbf"))
+    table = torvel.Table(plan.write(tmp_path / "dup.dbf"))
     assert table.keys == ["NAME", "NAME_2", "N"]
     assert list(table) == [{"NAME": "a", "NAME_2": "b", "N": 1}, {"NAME": "c", "NAME_2": "d", "N": 2}]
     assert list(table.records(tuples=True)) == [("a", "b", 1), ("c", "d", 2)]
@@ -192,8 +192,8 @@ def test_threads_with_different_options_each_read_their_layout(tmp_path):
     derived = torvel.Table(people("end").write(tmp_path / "end.dbf"))
     # The default rules bound every field by the record length: the stored
     # ends, read as starts, fit only records 8 bytes longer.
-    spec = people("end")
-    image = bytearray(spec.build())
+    plan = people("end")
+    image = bytearray(plan.build())
     header_length, record_length = struct.unpack_from("<HH", image, 8)
     struct.pack_into("<H", image, 10, record_length + 8)
     records = image[header_length:]

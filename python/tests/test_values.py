@@ -9,7 +9,7 @@ import pytest
 
 import torvel
 
-from conftest import Column, TableSpec
+from conftest import Column, TablePlan
 
 # type, length, decimals, stored bytes, value
 CASES = [
@@ -43,8 +43,8 @@ DBFREAD_DIFFERS = {b"12\0\0\0"}
 @pytest.mark.parametrize("type_,length,decimals,stored,value", CASES,
                          ids=[f"{c[0]}-{c[3]!r}" for c in CASES])
 def test_value(tmp_path, type_, length, decimals, stored, value):
-    spec = TableSpec([Column(b"V", type_.encode(), length, decimals)], [(stored,)])
-    path = spec.write(tmp_path / "v.dbf")
+    plan = TablePlan([Column(b"V", type_.encode(), length, decimals)], [(stored,)])
+    path = plan.write(tmp_path / "v.dbf")
     table = torvel.Table(path)
     got = next(iter(table))["V"]
     assert got == value and type(got) is type(value)

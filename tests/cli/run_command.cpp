@@ -18,13 +18,6 @@
 namespace torvel::test {
 namespace {
 
-std::string slurp(const std::filesystem::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
 // What is waiting on the terminal's master side.
 std::string drain(int master) {
     std::string out;
@@ -78,12 +71,12 @@ command_result run_torvel(const std::vector<std::string> &args, const run_option
     int wait_status = 0;
     if (spawned == 0 && ::waitpid(child, &wait_status, 0) == child && WIFEXITED(wait_status))
         result.status = WEXITSTATUS(wait_status);
-    if (options.stdout_path.empty()) result.out = slurp(out_path);
+    if (options.stdout_path.empty()) result.out = read_whole_file(out_path);
     if (master >= 0) {
         result.err = drain(master);
         ::close(master);
     } else {
-        result.err = slurp(err_path);
+        result.err = read_whole_file(err_path);
     }
     std::filesystem::remove_all(dir);
     if (spawned != 0) throw std::runtime_error("cannot run " + argv_strings[0]);

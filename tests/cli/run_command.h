@@ -2,6 +2,7 @@
 // how it ended.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct run_options {
     std::string stdin_path; // standard input comes from there; else empty
     bool stderr_terminal = false; // standard error is a terminal (POSIX only)
 };
+
+// The whole of a file the command wrote (empty when there is none).
+std::string read_whole_file(const std::filesystem::path &path);
 
 // Runs the built command with these arguments.
 command_result run_torvel(const std::vector<std::string> &args, const run_options &options);

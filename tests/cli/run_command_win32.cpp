@@ -14,13 +14,6 @@
 namespace torvel::test {
 namespace {
 
-std::string slurp(const std::filesystem::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
 std::string quoted(const std::string &arg) {
     if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;
     std::string out = "\"";
@@ -102,8 +95,8 @@ command_result run_torvel(const std::vector<std::string> &args, const run_option
         ::CloseHandle(process.hThread);
         ::CloseHandle(process.hProcess);
     }
-    if (options.stdout_path.empty()) result.out = slurp(out_path);
-    result.err = slurp(err_path);
+    if (options.stdout_path.empty()) result.out = read_whole_file(out_path);
+    result.err = read_whole_file(err_path);
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
     return result;

@@ -2,17 +2,7 @@
 # would: cmake -DBUILD_DIR=... -DWORK_DIR=... (see CMakeLists.txt) -P install_test.cmake
 cmake_minimum_required(VERSION 3.25)
 
-function(run)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "OUTPUT" "COMMAND")
-  execute_process(COMMAND ${arg_COMMAND} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(rc)
-    list(JOIN arg_COMMAND " " shown)
-    message(FATAL_ERROR "failed (${rc}): ${shown}\n${out}\n${err}")
-  endif()
-  if(arg_OUTPUT)
-    set(${arg_OUTPUT} "${out}" PARENT_SCOPE)
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/run.cmake)
 
 function(expect_output what text pattern)
   if(NOT text MATCHES "${pattern}")

@@ -2,21 +2,8 @@
 # CMakeLists.txt for the arguments).
 cmake_minimum_required(VERSION 3.25)
 
-function(run)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "OUTPUT;WORKING_DIRECTORY" "COMMAND")
-  if(NOT arg_WORKING_DIRECTORY)
-    set(arg_WORKING_DIRECTORY ${WORK_DIR})
-  endif()
-  execute_process(COMMAND ${arg_COMMAND} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
-                  WORKING_DIRECTORY ${arg_WORKING_DIRECTORY})
-  if(rc)
-    list(JOIN arg_COMMAND " " shown)
-    message(FATAL_ERROR "failed (${rc}): ${shown}\n${out}\n${err}")
-  endif()
-  if(arg_OUTPUT)
-    set(${arg_OUTPUT} "${out}" PARENT_SCOPE)
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/run.cmake)
+set(run_directory ${WORK_DIR})
 
 # Fails unless every path is in the listing.
 function(expect_listed what listing)

@@ -29,14 +29,14 @@ def python_dbf(out, command):
     except (ImportError, AttributeError):
         return None
     made = []
-    spec = 'NAME C(20); CITY C(12); AMOUNT N(10,2); BORN D; MEMBER L; NOTES M'
+    fields = 'NAME C(20); CITY C(12); AMOUNT N(10,2); BORN D; MEMBER L; NOTES M'
     rows = [('Müller', 'Zürich', 1250.5, datetime.date(1970, 1, 31), True, 'first memo\nsecond line ü'),
             ('Jones', '', -3.25, None, False, ''),
             ('', 'Paris', None, datetime.date(2000, 2, 29), None, 'x' * 700),
             ('Ærå', 'Café', 0, datetime.date(1999, 12, 31), True, 'short')]
     for kind, codepage, name in (('db3', 'cp1252', 'db3_memo'), ('fp', 'cp437', 'fp_memo')):
         path = os.path.join(out, name)
-        table = dbf.Table(path, spec, dbf_type=kind, codepage=codepage)
+        table = dbf.Table(path, fields, dbf_type=kind, codepage=codepage)
         table.open(mode=dbf.READ_WRITE)
         for row in rows * 3:
             table.append(row)
